@@ -1,0 +1,12 @@
+export { getPlatformKind, isDesktop, isMobile, isNative, isWeb, type PlatformKind } from './kind';
+export {
+	buildServiceRequestInit,
+	getServiceBaseUrl,
+	resolveServiceUrl,
+	serviceFetch,
+	type ServiceFetchInit
+} from './service';
+export { downloadFromService } from './download';
+export { notifyDesktop } from './notify';
+export { loadPageData, type PageData } from './page-data';
+export { invokeHost, type DesktopBridge, type UnlistenFn } from './host';
