@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Brenso needs on Debian 12.
+# Usage: scripts/deps.sh [build|test|bench|desktop]...   (default: build)
+# Only installs packages that are missing, so a second run is quick.
+set -euo pipefail
+
+want_build=(build-essential cmake pkg-config libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libsqlite3-dev libpq-dev libsodium-dev libssl-dev zlib1g-dev libbrotli-dev brotli nodejs npm)
+want_test=(libgtest-dev postgresql chromium curl)
+want_bench=(nginx wrk)
+
+pkgs=()
+for group in "${@:-build}"; do
+  case "$group" in
+    build) pkgs+=("${want_build[@]}") ;;
+    test) pkgs+=("${want_build[@]}" "${want_test[@]}") ;;
+    bench) pkgs+=("${want_build[@]}" "${want_bench[@]}") ;;
+    *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+  # node and npm may come from elsewhere (a newer Node.js); accept any working binary
+  if [ "$p" = nodejs ] && command -v node >/dev/null; then continue; fi
+  if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,7 @@
+#include "app/modules.hpp"
+
+namespace brenso {
+
+void register_all_routes(http::Router& router, Services& services) { health::register_routes(router, services); }
+
+}  // namespace brenso

@@ -1,0 +1,15 @@
+// The modules of the service, each adding its routes to the one table.
+#pragma once
+
+#include "app/services.hpp"
+#include "http/router.hpp"
+
+namespace brenso {
+
+void register_all_routes(http::Router& router, Services& services);
+
+namespace health {
+void register_routes(http::Router& router, Services& services);
+}
+
+}  // namespace brenso

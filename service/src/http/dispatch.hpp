@@ -1,0 +1,45 @@
+// What happens to a request between the wire and a handler: routing, the access check, body
+// parsing and the uniform JSON answers for failures. Independent of the network code, so the
+// rules are testable in process.
+#pragma once
+
+#include "http/message.hpp"
+#include "http/router.hpp"
+
+#include <optional>
+
+namespace brenso::http {
+
+class StaticSite;
+
+struct Plan {
+    const Route* route = nullptr;
+    std::optional<Response> early;  // answer without calling a handler (the body is dropped)
+    BodyKind body = BodyKind::none;
+    std::size_t body_limit = 64 * 1024;
+};
+
+class Dispatcher {
+public:
+    Dispatcher(const Router& router, AccessChecker checker, const StaticSite* site);
+
+    // Runs once the request head is known: picks the route, checks access and sets the body policy.
+    Plan plan(Request& request) const;
+
+    // Runs once the body has been read according to the plan.
+    Response handle(const Plan& plan, Request& request) const;
+
+    static bool is_api_path(std::string_view path);
+
+private:
+    const Router& router_;
+    AccessChecker checker_;
+    const StaticSite* site_;
+};
+
+// Answers for failures the server detects itself.
+Response too_large();
+Response header_too_large();
+Response bad_request(std::string_view message);
+
+}  // namespace brenso::http

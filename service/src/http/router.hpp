@@ -1,0 +1,95 @@
+// The route table: method, path template, declared access, body policy and handler.
+//
+// Templates are split on "/"; a segment is either fixed text or a placeholder "{name}", and a
+// final "{name...}" takes the rest of the path. When several templates match a path, the one
+// whose first differing segment is fixed wins over a placeholder, and a placeholder wins over a
+// rest placeholder; so "/api/projects/new" beats "/api/projects/{projectId}".
+#pragma once
+
+#include "http/message.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenso::http {
+
+enum class AccessLevel { public_, signed_in, org_member, project_member };
+
+std::string_view access_level_name(AccessLevel level);
+
+struct Access {
+    AccessLevel level = AccessLevel::signed_in;
+    std::string module;   // permission module key, empty when any member may call
+    std::string ability;  // ability within the module, e.g. "read", "write", "admin"
+
+    static Access public_() { return {AccessLevel::public_, {}, {}}; }
+    static Access signed_in() { return {AccessLevel::signed_in, {}, {}}; }
+    static Access org_member(std::string module = {}, std::string ability = {}) {
+        return {AccessLevel::org_member, std::move(module), std::move(ability)};
+    }
+    static Access project_member(std::string module = {}, std::string ability = {}) {
+        return {AccessLevel::project_member, std::move(module), std::move(ability)};
+    }
+};
+
+enum class BodyKind {
+    none,  // the body is read and dropped (small limit)
+    json,  // parsed into Request::json; malformed JSON is refused with 400
+    text,  // kept raw in Request::body
+    file,  // spooled to a temporary file as it arrives, for uploads
+};
+
+constexpr std::size_t kDefaultJsonLimit = 1 << 20;  // 1 MiB
+
+using Handler = std::function<Response(Request&)>;
+
+struct Route {
+    Method method = Method::get;
+    std::string path;  // the template
+    Access access;
+    Handler handler;
+    BodyKind body = BodyKind::none;
+    std::size_t body_limit = 0;  // 0 picks the default of the body kind
+};
+
+// The verdict of the access check that runs before a handler.
+struct AccessDecision {
+    int status = 200;  // 200 lets the request through; otherwise 401, 403 or 404
+    std::string error;
+};
+
+using AccessChecker = std::function<AccessDecision(const Route&, Request&)>;
+
+struct Match {
+    const Route* route = nullptr;  // set when method and path match
+    bool path_known = false;       // the path matches a route of some other method
+    std::vector<Method> allowed;   // methods that would match the path
+};
+
+class Router {
+public:
+    Router();
+    ~Router();
+    Router(const Router&) = delete;
+    Router& operator=(const Router&) = delete;
+
+    // Throws std::invalid_argument for a malformed template or a duplicate method and template.
+    void add(Route route);
+
+    // Fills request.params when a route matches.
+    Match match(Method method, const std::vector<std::string>& segments, Request* request) const;
+
+    const std::vector<Route>& routes() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+std::size_t effective_body_limit(const Route& route);
+
+}  // namespace brenso::http

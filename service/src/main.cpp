@@ -1,0 +1,131 @@
+#include "app/modules.hpp"
+#include "core/config.hpp"
+#include "core/ids.hpp"
+#include "core/local_tls.hpp"
+#include "core/log.hpp"
+#include "core/version.hpp"
+#include "db/database.hpp"
+#include "db/migrations.hpp"
+#include "http/dispatch.hpp"
+#include "http/server.hpp"
+#include "http/static_site.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace fs = std::filesystem;
+using namespace brenso;
+
+namespace {
+
+// The built client: the configured folder, else one shipped beside the program, else the
+// repository's client/build when the program runs from a build tree.
+std::optional<fs::path> find_client_dir(const Config& config) {
+    if (!config.client_dir.empty()) return config.client_dir;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<fs::path> candidates;
+    if (!ec) {
+        auto dir = exe.parent_path();
+        candidates.push_back(dir / "client");
+        candidates.push_back(dir / ".." / "share" / "brenso" / "client");
+        for (auto p = dir; !p.empty() && p != p.root_path(); p = p.parent_path())
+            candidates.push_back(p / "client" / "build");
+    }
+    candidates.push_back(fs::current_path(ec) / "client" / "build");
+    for (const auto& c : candidates)
+        if (fs::is_regular_file(c / "index.html", ec)) return fs::weakly_canonical(c, ec);
+    return std::nullopt;
+}
+
+// Until sign-in exists no session can be valid, so every guarded route answers 401.
+http::AccessDecision check_access(const http::Route&, http::Request&) { return {401, "Not signed in"}; }
+
+int run(const Config& config) {
+    log::Level level;
+    log::parse_level(config.log_level, level);
+    log::set_level(level);
+    ids::init_crypto();
+
+    fs::create_directories(config.data_dir);
+    ::chmod(config.data_dir.c_str(), 0700);
+
+    fs::path cert = config.tls_certificate, key = config.tls_private_key;
+    if (config.local_tls) {
+        auto files = tls::ensure_local_files(config.data_dir / "tls");
+        cert = files.server_certificate;
+        key = files.server_key;
+        log::info("local certificate authority: " + files.ca_certificate.string());
+    }
+    const bool tls_on = !cert.empty() && !key.empty();
+    if (!tls_on && !is_loopback_host(config.listen_host)) {
+        std::cerr << "brenso-service: plain HTTP is only served on loopback addresses; give --tls-cert and --tls-key "
+                     "(or --local-tls) to listen on "
+                  << config.listen_host << "\n";
+        return 2;
+    }
+
+    auto db = db::Database::open(config.database_url, config.data_dir, config.threads ? config.threads + 2 : 8);
+    int applied = db::migrate(*db, db::builtin_migrations());
+    log::info("database: " + std::string(db::engine_name(db->engine())) + ", schema version " +
+              std::to_string(db::schema_version(*db)) + (applied ? " (" + std::to_string(applied) + " applied)" : ""));
+
+    Services services{config, *db};
+    http::Router router;
+    register_all_routes(router, services);
+
+    std::unique_ptr<http::StaticSite> site;
+    if (auto dir = find_client_dir(config)) {
+        site = std::make_unique<http::StaticSite>(*dir);
+        log::info("serving the client from " + site->root().string());
+    } else {
+        log::warn("no built client found (build it with 'make client' or pass --client-dir); serving the API only");
+    }
+    http::Dispatcher dispatcher(router, check_access, site.get());
+
+    http::ServerOptions opts;
+    opts.host = config.listen_host;
+    opts.port = config.listen_port;
+    opts.tls_certificate = cert;
+    opts.tls_private_key = key;
+    opts.spool_dir = config.data_dir / "spool";
+    opts.threads = config.threads;
+    opts.access_log = config.access_log;
+    http::Server server(opts, dispatcher);
+    auto port = server.bind();
+    std::string host = config.listen_host.find(':') != std::string::npos ? "[" + config.listen_host + "]" : config.listen_host;
+    if (tls_on && is_loopback_host(config.listen_host)) host = "localhost";
+    std::cout << "Brenso service " << kVersion << " listening on " << (tls_on ? "https://" : "http://") << host << ":"
+              << port << std::endl;
+    server.run(true);
+    log::info("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed = parse_config(argc, argv, [](const char* name) { return std::getenv(name); });
+    if (!parsed.error.empty()) {
+        std::cerr << "brenso-service: " << parsed.error << "\n";
+        return 2;
+    }
+    if (parsed.show_help) {
+        std::cout << help_text();
+        return 0;
+    }
+    if (parsed.show_version) {
+        std::cout << "brenso-service " << kVersion << "\n";
+        return 0;
+    }
+    try {
+        return run(parsed.config);
+    } catch (const std::exception& e) {
+        std::cerr << "brenso-service: " << e.what() << "\n";
+        return 1;
+    }
+}
