@@ -1,0 +1,73 @@
+#include "core/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace brenso;
+
+namespace {
+
+ConfigResult parse(std::vector<const char*> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), "brenso-service");
+    return parse_config(static_cast<int>(args.size()), args.data(), [env](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    });
+}
+
+}  // namespace
+
+TEST(Config, CommandLineOverridesEnvironment) {
+    auto r = parse({"--listen", "0.0.0.0:9000", "--data-dir=/srv/brenso"},
+                   {{"BRENSO_LISTEN", "127.0.0.1:1"}, {"BRENSO_DATABASE_URL", "postgres://db/brenso"},
+                    {"BRENSO_LOCAL_TLS", "1"}, {"BRENSO_PUBLIC_URL", "https://brenso.example/"}});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.listen_host, "0.0.0.0");
+    EXPECT_EQ(r.config.listen_port, 9000);
+    EXPECT_EQ(r.config.data_dir, "/srv/brenso");
+    EXPECT_EQ(r.config.database_url, "postgres://db/brenso");
+    EXPECT_TRUE(r.config.local_tls);
+    EXPECT_EQ(r.config.public_url, "https://brenso.example");
+}
+
+TEST(Config, RefusesBadArguments) {
+    struct Case {
+        std::vector<const char*> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--listen", "nohost"}, "--listen needs HOST:PORT, got 'nohost'"},
+        {{"--listen", "127.0.0.1:70000"}, "--listen needs HOST:PORT, got '127.0.0.1:70000'"},
+        {{"--listen", "example.com:80"}, "--listen needs HOST:PORT, got 'example.com:80'"},
+        {{"--threads", "0"}, "--threads needs a number from 1 to 256"},
+        {{"--data-dir"}, "--data-dir needs a value"},
+        {{"--local-tls=yes"}, "--local-tls takes no value"},
+        {{"--bogus"}, "unknown option '--bogus' (see --help)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(parse(c.args).error, c.error);
+    }
+    EXPECT_EQ(parse({}, {{"BRENSO_LISTEN", "x"}}).error, "BRENSO_LISTEN: --listen needs HOST:PORT, got 'x'");
+}
+
+TEST(Config, ListenAddressesAndLoopback) {
+    std::string host;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(parse_listen("[::1]:8443", host, port));
+    EXPECT_EQ(host, "::1");
+    EXPECT_EQ(port, 8443);
+    ASSERT_TRUE(parse_listen("localhost:0", host, port));
+    EXPECT_EQ(host, "127.0.0.1");
+    for (auto h : {"127.0.0.1", "127.8.9.10", "::1", "localhost"}) EXPECT_TRUE(is_loopback_host(h)) << h;
+    for (auto h : {"0.0.0.0", "10.0.0.1", "::", "192.168.1.2"}) EXPECT_FALSE(is_loopback_host(h)) << h;
+}
+
+TEST(Config, HelpListsEveryOptionWithItsVariable) {
+    auto text = help_text();
+    for (auto s : {"--listen", "BRENSO_LISTEN", "--data-dir", "--database", "--public-url", "--client-dir", "--tls-cert",
+                   "--tls-key", "--local-tls"})
+        EXPECT_NE(text.find(s), std::string::npos) << s;
+    EXPECT_TRUE(parse({"--help"}).show_help);
+}
