@@ -182,7 +182,7 @@ export async function hostFetch(url: string, init: HostFetchInit = {}): Promise<
 	const headers = mergeHeaders(requestInit.headers, request.headers);
 
 	const { rid } = await invokeHost<OpenReply>('http_open', {
-		method: request.method,
+		method: request.method.toUpperCase(),
 		url: request.url,
 		headers,
 		body: bodyBytes.length > 0 ? encodeBase64(bodyBytes) : null,

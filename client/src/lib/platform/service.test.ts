@@ -137,7 +137,7 @@ describe('serviceFetch', () => {
 		});
 		const [first, second] = await Promise.all([
 			serviceFetch('/api/items', { method: 'POST', body: '{}' }),
-			serviceFetch('/api/items/2', { method: 'DELETE' })
+			serviceFetch('/api/items/2', { method: 'delete' })
 		]);
 		expect([first.status, second.status]).toEqual([201, 201]);
 		expect(fetchMock).not.toHaveBeenCalled();
