@@ -52,12 +52,14 @@ std::string format_ms(std::chrono::steady_clock::duration d) {
 // Removes an upload's spool file when the request is done, unless the handler moved it.
 struct SpoolGuard {
     std::optional<std::filesystem::path> path;
-    ~SpoolGuard() {
+    void remove() {
         if (path) {
             std::error_code ec;
             std::filesystem::remove(*path, ec);
+            path.reset();
         }
     }
+    ~SpoolGuard() { remove(); }
 };
 
 bool fill_request(const bhttp::request_parser<bhttp::empty_body>& parser, Request& out) {
@@ -392,6 +394,7 @@ struct Server::Impl {
                 } else {
                     answer = dispatcher.handle(plan, req);
                 }
+                spool.remove();
             }
 
             keep_alive = keep_alive && !answer->close_connection && !stopping;
