@@ -8,6 +8,8 @@ want_build=(build-essential cmake pkg-config libboost1.81-dev libboost-json1.81-
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev zlib1g-dev libbrotli-dev brotli nodejs npm)
 want_test=(libgtest-dev postgresql chromium curl)
 want_bench=(nginx wrk)
+# The desktop host and its end-to-end tests.
+want_desktop=()
 
 pkgs=()
 for group in "${@:-build}"; do
@@ -15,12 +17,16 @@ for group in "${@:-build}"; do
     build) pkgs+=("${want_build[@]}") ;;
     test) pkgs+=("${want_build[@]}" "${want_test[@]}") ;;
     bench) pkgs+=("${want_build[@]}" "${want_bench[@]}") ;;
+    desktop) pkgs+=("${want_build[@]}" "${want_desktop[@]}") ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
 
 missing=()
+declare -A seen=()
 for p in "${pkgs[@]}"; do
+  [ -n "${seen[$p]:-}" ] && continue
+  seen[$p]=1
   # node and npm may come from elsewhere (a newer Node.js); accept any working binary
   if [ "$p" = nodejs ] && command -v node >/dev/null; then continue; fi
   if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
