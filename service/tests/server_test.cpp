@@ -128,6 +128,8 @@ protected:
                  });
                  return r;
              }});
+        add({http::Method::get, "/auth/google", http::Access::public_(),
+             [](http::Request&) { return http::Response::text(200, "provider entry", "text/plain"); }});
         add({http::Method::get, "/api/slow", http::Access::public_(), [this](http::Request&) {
                  slow_started_ = true;
                  std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -229,6 +231,16 @@ TEST_F(ServerTest, KeepsConnectionsAlive) {
     Client c(port_);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c.send(make(bhttp::verb::get, "/api/unknown")).status, 404);
     EXPECT_EQ(c.send(make(bhttp::verb::get, "/deep/client/route")).status, 200);
+}
+
+TEST_F(ServerTest, PagesOutsideTheApiBelongToTheClientUnlessARouteClaimsThem) {
+    Client c(port_);
+    EXPECT_EQ(c.send(make(bhttp::verb::get, "/auth/google")).body, "provider entry");
+    auto page = c.send(make(bhttp::verb::get, "/auth/verify-email?email=a%40b.c"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<!doctype html><title>entry</title>");
+    EXPECT_EQ(c.send(make(bhttp::verb::post, "/auth/google")).status, 405);
+    EXPECT_EQ(c.send(make(bhttp::verb::post, "/some/page")).status, 405);
 }
 
 TEST_F(ServerTest, RefusesBodiesOverTheRouteLimit) {

@@ -17,7 +17,10 @@ bool Dispatcher::is_api_path(std::string_view path) { return path == "/api" || p
 
 Plan Dispatcher::plan(Request& request) const {
     Plan p;
-    if (!is_api_path(request.path)) {
+    const bool api = is_api_path(request.path);
+    const auto m = router_.match(request.method, request.segments, &request);
+    if (!api && !m.route && !m.path_known) {
+        // Everything outside /api that no route claims is the client's.
         if (request.method != Method::get && request.method != Method::head) {
             auto r = Response::error(405, "Method not allowed");
             r.headers.set("Allow", "GET, HEAD");
@@ -27,7 +30,6 @@ Plan Dispatcher::plan(Request& request) const {
         }
         return p;
     }
-    const auto m = router_.match(request.method, request.segments, &request);
     if (!m.route) {
         if (m.path_known) {
             std::string allow;

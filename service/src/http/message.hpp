@@ -40,6 +40,12 @@ private:
 
 bool iequals(std::string_view a, std::string_view b);
 
+// Who is calling, set by the access check from the session cookie.
+struct Caller {
+    std::string user_id;
+    std::string session_id;
+};
+
 struct Request {
     Method method = Method::get;
     std::string method_text;                // as sent, for the access log
@@ -50,6 +56,7 @@ struct Request {
     Headers headers;
     std::string remote_address;
 
+    std::optional<Caller> caller;                // set for signed-in callers
     std::map<std::string, std::string> params;  // placeholders of the matched route
     boost::json::value json;                      // parsed body of JSON routes (null when empty)
     std::string body;                             // raw body of JSON and text routes

@@ -1,4 +1,6 @@
-// The route table: method, path template, declared access, body policy and handler.
+// The route table: method, path template, declared access, body policy and handler. Routes
+// live under /api/ except the few pages the service renders itself (provider sign-in entries);
+// every other path outside /api/ belongs to the client.
 //
 // Templates are split on "/"; a segment is either fixed text or a placeholder "{name}", and a
 // final "{name...}" takes the rest of the path. When several templates match a path, the one
