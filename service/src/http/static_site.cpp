@@ -1,5 +1,7 @@
 #include "http/static_site.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -28,14 +30,6 @@ std::string trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     auto e = s.find_last_not_of(" \t");
     return std::string(s.substr(b, e - b + 1));
-}
-
-std::string make_etag(std::uintmax_t size, fs::file_time_type mtime, std::string_view coding) {
-    auto ticks = mtime.time_since_epoch().count();
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "\"%jx-%llx%s%s\"", size, static_cast<unsigned long long>(ticks),
-                  coding.empty() ? "" : "-", std::string(coding).c_str());
-    return buf;
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {
@@ -118,85 +112,47 @@ std::string_view StaticSite::content_type_for(const fs::path& file) {
     return it == types.end() ? std::string_view("application/octet-stream") : it->second;
 }
 
-SharedBody StaticSite::load(const fs::path& file, std::uintmax_t size, fs::file_time_type mtime) const {
-    {
-        std::shared_lock lock(cache_mutex_);
-        auto it = cache_.find(file);
-        if (it != cache_.end() && it->second.size == size && it->second.mtime == mtime) return it->second.data;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.read(data.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return nullptr;
-    auto shared = std::make_shared<const std::string>(std::move(data));
-    std::unique_lock lock(cache_mutex_);
-    cache_[file] = Cached{shared, mtime, size};
-    return shared;
+namespace {
+
+constexpr std::size_t kMaxResolved = 4096;  // distinct request paths remembered
+
+bool stat_file(const fs::path& path, std::uint64_t& size, std::int64_t& mtime_ns) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return true;
 }
 
-Response StaticSite::file_response(const fs::path& file, const Request& request, bool entry_page) const {
-    // Prefer a precompressed sibling when the client takes it.
-    fs::path chosen = file;
-    std::string coding;
-    bool has_variant = false;
-    const auto accept = request.headers.get("Accept-Encoding").value_or("");
-    for (std::string_view c : {"br", "gzip"}) {
-        fs::path variant = file;
-        variant += c == "br" ? ".br" : ".gz";
-        std::error_code ec;
-        if (!fs::is_regular_file(variant, ec)) continue;
-        has_variant = true;
-        if (coding.empty() && accepts_encoding(accept, c)) {
-            chosen = variant;
-            coding = c;
-        }
+}  // namespace
+
+std::optional<StaticSite::Variant> StaticSite::load_variant(const fs::path& file, std::string coding) const {
+    Variant v;
+    v.coding = std::move(coding);
+    v.path = file;
+    if (!stat_file(file, v.size, v.mtime_ns)) return std::nullopt;
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx%s%s\"", static_cast<unsigned long long>(v.size),
+                  static_cast<unsigned long long>(v.mtime_ns), v.coding.empty() ? "" : "-", v.coding.c_str());
+    v.etag = tag;
+    if (v.size <= kCacheLimit) {
+        std::ifstream in(file, std::ios::binary);
+        std::string data(static_cast<std::size_t>(v.size), '\0');
+        in.read(data.data(), static_cast<std::streamsize>(v.size));
+        if (!in || static_cast<std::uint64_t>(in.gcount()) != v.size) return std::nullopt;
+        v.data = std::make_shared<const std::string>(std::move(data));
     }
-
-    std::error_code ec;
-    auto size = fs::file_size(chosen, ec);
-    auto mtime = ec ? fs::file_time_type{} : fs::last_write_time(chosen, ec);
-    if (ec) return Response::error(404, "Not found");
-
-    Response r;
-    r.headers.set("Content-Type", std::string(content_type_for(file)));
-    r.headers.set("X-Content-Type-Options", "nosniff");
-    if (!coding.empty()) r.headers.set("Content-Encoding", coding);
-    if (has_variant) r.headers.set("Vary", "Accept-Encoding");
-
-    const auto rel = request.path;
-    if (entry_page) {
-        r.headers.set("Cache-Control", "no-store");
-    } else {
-        if (rel.starts_with("/_app/immutable/"))
-            r.headers.set("Cache-Control", "public, max-age=31536000, immutable");
-        else
-            r.headers.set("Cache-Control", "no-cache");
-        auto etag = make_etag(size, mtime, coding);
-        r.headers.set("ETag", etag);
-        if (auto inm = request.headers.get("If-None-Match"); inm && etag_matches(*inm, etag)) {
-            r.status = 304;
-            r.body = std::string();
-            return r;
-        }
-    }
-
-    if (size <= kCacheLimit) {
-        auto data = load(chosen, size, mtime);
-        if (!data) return Response::error(404, "Not found");
-        r.body = data;
-    } else {
-        r.body = FileBody{chosen, 0, size};
-    }
-    return r;
+    return v;
 }
 
-Response StaticSite::serve(const Request& request) const {
+StaticSite::ResolvedPtr StaticSite::resolve(const Request& request, int& status) const {
     // Every segment is already percent-decoded; refuse anything that could step outside the root.
     fs::path rel;
     for (const auto& seg : request.segments) {
-        if (seg == "." || seg == ".." || seg.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
-            return Response::error(400, "Bad request");
+        if (seg == "." || seg == ".." || seg.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+            status = 400;
+            return nullptr;
+        }
         if (seg.empty()) continue;
         rel /= seg;
     }
@@ -209,20 +165,96 @@ Response StaticSite::serve(const Request& request) const {
     };
 
     const bool hashed_asset = request.path.starts_with("/_app/immutable/");
+    std::optional<fs::path> found;
     if (!rel.empty()) {
         const fs::path base = root_ / rel;
         fs::path html = base;
         html += ".html";
         for (const auto& candidate : {base, html, base / "index.html"}) {
-            if (auto found = try_file(candidate)) {
-                const bool entry = found->filename() == "index.html" || found->extension() == ".html";
-                return file_response(*found, request, entry);
-            }
+            if ((found = try_file(candidate))) break;
         }
         // A missing hashed asset must not turn into a page that browsers keep for a year.
-        if (hashed_asset) return Response::error(404, "Not found");
+        if (!found && hashed_asset) {
+            status = 404;
+            return nullptr;
+        }
     }
-    return file_response(root_ / "index.html", request, true);
+    if (!found) found = root_ / "index.html";
+
+    auto r = std::make_shared<Resolved>();
+    r->entry_page = found->extension() == ".html";
+    r->immutable = hashed_asset && !r->entry_page;
+    r->content_type = std::string(content_type_for(*found));
+    for (std::string coding : {"br", "gzip"}) {
+        fs::path variant = *found;
+        variant += coding == "br" ? ".br" : ".gz";
+        if (auto v = load_variant(variant, coding)) r->variants.push_back(std::move(*v));
+    }
+    auto plain = load_variant(*found, "");
+    if (!plain) {
+        status = 404;
+        return nullptr;
+    }
+    r->variants.push_back(std::move(*plain));
+    return r;
+}
+
+const StaticSite::Variant& StaticSite::pick(const Resolved& resolved, const Request& request) {
+    const auto accept = request.headers.get("Accept-Encoding").value_or("");
+    for (const auto& v : resolved.variants)
+        if (v.coding.empty() || accepts_encoding(accept, v.coding)) return v;
+    return resolved.variants.back();
+}
+
+Response StaticSite::respond(const Resolved& resolved, const Request& request) const {
+    const Variant* chosen = &pick(resolved, request);
+    Response r;
+    r.headers.set("Content-Type", resolved.content_type);
+    r.headers.set("X-Content-Type-Options", "nosniff");
+    if (!chosen->coding.empty()) r.headers.set("Content-Encoding", chosen->coding);
+    if (resolved.variants.size() > 1) r.headers.set("Vary", "Accept-Encoding");
+    if (resolved.entry_page) {
+        r.headers.set("Cache-Control", "no-store");
+    } else {
+        r.headers.set("Cache-Control", resolved.immutable ? "public, max-age=31536000, immutable" : "no-cache");
+        r.headers.set("ETag", chosen->etag);
+        if (auto inm = request.headers.get("If-None-Match"); inm && etag_matches(*inm, chosen->etag)) {
+            r.status = 304;
+            r.body = std::string();
+            return r;
+        }
+    }
+    if (chosen->data)
+        r.body = chosen->data;
+    else
+        r.body = FileBody{chosen->path, 0, chosen->size};
+    return r;
+}
+
+Response StaticSite::serve(const Request& request) const {
+    ResolvedPtr resolved;
+    {
+        std::shared_lock lock(mutex_);
+        auto it = resolved_.find(request.path);
+        if (it != resolved_.end()) resolved = it->second;
+    }
+    if (resolved) {
+        // Still the same file on disk? One stat() of the variant about to be sent tells; a rebuild
+        // changes every file, so the others are checked when they are chosen.
+        const auto& v = pick(*resolved, request);
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        if (!stat_file(v.path, size, mtime) || size != v.size || mtime != v.mtime_ns) resolved.reset();
+    }
+    if (!resolved) {
+        int status = 404;
+        resolved = resolve(request, status);
+        if (!resolved) return Response::error(status, status == 400 ? "Bad request" : "Not found");
+        std::unique_lock lock(mutex_);
+        if (resolved_.size() >= kMaxResolved) resolved_.clear();
+        resolved_[request.path] = resolved;
+    }
+    return respond(*resolved, request);
 }
 
 }  // namespace brenso::http

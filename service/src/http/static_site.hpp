@@ -5,7 +5,11 @@
 #include "http/message.hpp"
 
 #include <filesystem>
-#include <map>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 #include <memory>
 #include <shared_mutex>
 
@@ -23,18 +27,32 @@ public:
     static std::string_view content_type_for(const std::filesystem::path& file);
 
 private:
-    struct Cached {
-        SharedBody data;
-        std::filesystem::file_time_type mtime;
-        std::uintmax_t size = 0;
+    // One file as sent: the plain file or a compressed sibling.
+    struct Variant {
+        std::string coding;  // "br", "gzip" or empty for the file itself
+        std::filesystem::path path;
+        std::uint64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        std::string etag;
+        SharedBody data;  // null for files too large to keep in memory
     };
+    // What a request path resolves to; kept so repeated requests cost one stat() call.
+    struct Resolved {
+        bool entry_page = false;
+        bool immutable = false;
+        std::string content_type;
+        std::vector<Variant> variants;  // preferred first; the plain file last
+    };
+    using ResolvedPtr = std::shared_ptr<const Resolved>;
 
-    Response file_response(const std::filesystem::path& file, const Request& request, bool entry_page) const;
-    SharedBody load(const std::filesystem::path& file, std::uintmax_t size, std::filesystem::file_time_type mtime) const;
+    ResolvedPtr resolve(const Request& request, int& status) const;
+    std::optional<Variant> load_variant(const std::filesystem::path& file, std::string coding) const;
+    Response respond(const Resolved& resolved, const Request& request) const;
+    static const Variant& pick(const Resolved& resolved, const Request& request);
 
     std::filesystem::path root_;
-    mutable std::shared_mutex cache_mutex_;
-    mutable std::map<std::filesystem::path, Cached> cache_;
+    mutable std::shared_mutex mutex_;
+    mutable std::unordered_map<std::string, ResolvedPtr> resolved_;
 };
 
 // The encodings the client accepts, by preference of this server: "br", "gzip".
