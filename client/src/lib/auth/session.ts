@@ -1,0 +1,63 @@
+/** Sign-out per platform kind, and the provider account details fetched after a provider sign-in. */
+import { getPlatformKind } from '$lib/platform';
+import { authApi } from './api';
+import { PENDING_OAUTH_INFO_KEY } from './exchange';
+import { fullPageLoad } from './navigation';
+import { storePreview } from './previews';
+
+export async function signOut(): Promise<void> {
+	const kind = getPlatformKind();
+	if (kind === 'web') {
+		fullPageLoad('/auth/signout');
+		return;
+	}
+	if (kind === 'mobile') {
+		const { deleteDeviceToken } = await import('./mobile');
+		await deleteDeviceToken();
+	}
+	try {
+		await authApi.signout();
+	} catch {
+		console.warn('[Logout] API signout failed, continuing to auth page');
+	}
+	fullPageLoad('/auth');
+}
+
+export const FROM_OAUTH_KEY = 'fromOAuth';
+
+/**
+ * After a provider sign-in (the `fromOAuth` query key on the web, the session flag on native
+ * kinds) remembers the linked provider accounts for the sign-in page's "Continue as …".
+ * `replaceAddress` changes the address without a new history entry.
+ */
+export async function fetchProviderDetailsIfPending(replaceAddress: (url: URL) => void, now = () => Date.now()): Promise<void> {
+	const url = new URL(window.location.href);
+	const fromOAuth = url.searchParams.has(FROM_OAUTH_KEY);
+	let pending = false;
+	try {
+		pending = sessionStorage.getItem(PENDING_OAUTH_INFO_KEY) === '1';
+	} catch {
+		pending = false;
+	}
+	if (!fromOAuth && !pending) return;
+	if (fromOAuth) {
+		url.searchParams.delete(FROM_OAUTH_KEY);
+		replaceAddress(url);
+	}
+	try {
+		sessionStorage.removeItem(PENDING_OAUTH_INFO_KEY);
+	} catch {
+		// nothing to clear
+	}
+	try {
+		const info = await authApi.oauthInfo();
+		for (const provider of ['google', 'microsoft'] as const) {
+			const account = info[provider] as { email?: unknown; name?: unknown } | undefined;
+			if (account && typeof account.email === 'string' && account.email) {
+				storePreview(provider, { email: account.email, name: typeof account.name === 'string' ? account.name : '' }, now());
+			}
+		}
+	} catch (error) {
+		console.error('Failed to fetch OAuth info:', error);
+	}
+}
