@@ -1,0 +1,30 @@
+#include "core/config.hpp"
+
+#include "host_build_config.hpp"
+
+namespace brenso::host {
+
+WindowConfig main_window_config() {
+    WindowConfig w;
+    w.label = std::string(kMainLabel);
+    w.title = std::string(kProductName);
+    w.width = 1200;
+    w.height = 800;
+    w.min_width = 800;
+    w.min_height = 600;
+    w.decorated = false;
+    w.centred = false;
+    return w;
+}
+
+std::string_view version() { return BRENSO_HOST_VERSION; }
+std::string_view default_service_url() { return BRENSO_HOST_SERVICE_URL; }
+std::string_view updater_public_key() { return BRENSO_HOST_UPDATER_PUBKEY; }
+std::string_view platform_key() { return BRENSO_HOST_PLATFORM; }
+std::string_view framework_name() { return "webkit2gtk-4.1"; }
+
+std::string entry_url() {
+    return std::string(kContentScheme) + "://" + std::string(kContentHost) + "/index.html";
+}
+
+}  // namespace brenso::host
