@@ -1,0 +1,5 @@
+import type { PageLoad } from './$types';
+
+export const load: PageLoad = ({ url }) => ({
+	returnTo: url.searchParams.get('returnTo') ?? '/'
+});
