@@ -1,3 +1,5 @@
+import { existsSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { DAY_MS, QUOTATIONS, portraitUrl, quotationIndex, quotationOfTheDay } from './quotations';
 
@@ -19,6 +21,9 @@ describe('quotation of the day', () => {
 	});
 });
 
+// vitest runs in the client folder
+const STATIC_DIR = resolve(process.cwd(), 'static');
+
 describe('quotation table', () => {
 	it('has 29 entries over 20 portraits, and exactly one without an article', () => {
 		expect(QUOTATIONS).toHaveLength(29);
@@ -27,7 +32,7 @@ describe('quotation table', () => {
 		for (const quotation of QUOTATIONS) {
 			expect(quotation.text.trim()).not.toBe('');
 			if (quotation.wikipedia) expect(quotation.wikipedia).toMatch(/^https:\/\/en\.wikipedia\.org\/wiki\/\S+$/);
-			expect(portraitUrl(quotation)).toMatch(/^\/avatars\/portrait-\d{2}\.jpg$/);
+			expect(existsSync(resolve(STATIC_DIR, `.${portraitUrl(quotation)}`))).toBe(true);
 		}
 	});
 });
