@@ -43,10 +43,12 @@ describe('handleOAuthDesktop', () => {
 });
 
 describe('deep-link listeners', () => {
+	let startUrls: string[] = [];
+
 	function bridgeWithEvents() {
 		const listeners = new Map<string, ((payload: unknown) => void)[]>();
 		vi.stubGlobal('__BRENSO__', {
-			invoke: async () => null,
+			invoke: async (cmd: string) => (cmd === 'deep_link_get_current' ? startUrls.splice(0) : null),
 			listen: (event: string, handler: (payload: unknown) => void) => {
 				listeners.set(event, [...(listeners.get(event) ?? []), handler]);
 				return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
@@ -75,6 +77,16 @@ describe('deep-link listeners', () => {
 		emit(DEEP_LINK_RECEIVED_EVENT, 'brenso://oauth-callback?token=one-time&returnTo=%2Fx');
 		await vi.waitFor(() => expect(loads).toEqual(['/x']));
 		expect(exchange).toHaveBeenCalledWith('one-time');
+	});
+
+	it('handles the URLs the program was started with once', async () => {
+		startUrls = ['brenso://projects/started'];
+		bridgeWithEvents();
+		initDesktopDeepLinks();
+		await vi.waitFor(() => expect(loads).toEqual(['/projects/started']));
+		initDesktopDeepLinks();
+		await new Promise((resolve) => setTimeout(resolve, 10));
+		expect(loads).toEqual(['/projects/started']);
 	});
 
 	it('logs and carries on without a bridge', () => {

@@ -51,6 +51,10 @@ export function initDesktopDeepLinks(): UnlistenFn {
 		};
 		const stops = [bridge.listen(DEEP_LINK_OPENED_EVENT, handle), bridge.listen(DEEP_LINK_RECEIVED_EVENT, handle)];
 		console.log('Desktop deep link listeners initialized');
+		// The URLs the program was started with; the host hands them over once.
+		invokeHost('deep_link_get_current').then(handle, (error: unknown) => {
+			console.error('Failed to read the start-up deep links:', error);
+		});
 		return () => stops.forEach((stop) => stop());
 	} catch (error) {
 		console.error('Failed to initialize desktop deep links:', error);
