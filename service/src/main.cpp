@@ -1,4 +1,5 @@
 #include "app/modules.hpp"
+#include "auth/session.hpp"
 #include "core/config.hpp"
 #include "core/ids.hpp"
 #include "core/local_tls.hpp"
@@ -42,9 +43,6 @@ std::optional<fs::path> find_client_dir(const Config& config) {
     return std::nullopt;
 }
 
-// Until sign-in exists no session can be valid, so every guarded route answers 401.
-http::AccessDecision check_access(const http::Route&, http::Request&) { return {401, "Not signed in"}; }
-
 int run(const Config& config) {
     log::Level level;
     log::parse_level(config.log_level, level);
@@ -85,7 +83,9 @@ int run(const Config& config) {
     } else {
         log::warn("no built client found (build it with 'make client' or pass --client-dir); serving the API only");
     }
-    http::Dispatcher dispatcher(router, check_access, site.get());
+    http::Dispatcher dispatcher(
+        router, [&services](const http::Route& route, http::Request& request) { return auth::check_access(services, route, request); },
+        site.get());
 
     http::ServerOptions opts;
     opts.host = config.listen_host;
@@ -99,6 +99,7 @@ int run(const Config& config) {
     auto port = server.bind();
     std::string host = config.listen_host.find(':') != std::string::npos ? "[" + config.listen_host + "]" : config.listen_host;
     if (tls_on && is_loopback_host(config.listen_host)) host = "localhost";
+    services.base_url = std::string(tls_on ? "https://" : "http://") + host + ":" + std::to_string(port);
     std::cout << "Brenso service " << kVersion << " listening on " << (tls_on ? "https://" : "http://") << host << ":"
               << port << std::endl;
     server.run(true);

@@ -2,6 +2,9 @@
 
 namespace brenso {
 
-void register_all_routes(http::Router& router, Services& services) { health::register_routes(router, services); }
+void register_all_routes(http::Router& router, Services& services) {
+    health::register_routes(router, services);
+    auth::register_routes(router, services);
+}
 
 }  // namespace brenso

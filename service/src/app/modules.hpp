@@ -12,4 +12,8 @@ namespace health {
 void register_routes(http::Router& router, Services& services);
 }
 
+namespace auth {
+void register_routes(http::Router& router, Services& services);
+}
+
 }  // namespace brenso

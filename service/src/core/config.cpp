@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace brenso {
@@ -31,6 +33,28 @@ const std::vector<Option>& options() {
         {"--threads", "BRENSO_THREADS", "N", "worker threads (default: one per core)"},
         {"--log-level", "BRENSO_LOG_LEVEL", "LEVEL", "debug, info, warn or error (default info)"},
         {"--no-access-log", "BRENSO_NO_ACCESS_LOG", nullptr, "do not log one line per request"},
+        {"--session-idle", "BRENSO_SESSION_IDLE", "TIME", "a session ends after this long without a request (default 14d)"},
+        {"--session-max", "BRENSO_SESSION_MAX", "TIME", "a session ends this long after sign-in (default 30d)"},
+        {"--code-ttl", "BRENSO_CODE_TTL", "TIME", "lifetime of e-mailed verification codes (default 10m)"},
+        {"--reset-ttl", "BRENSO_RESET_TTL", "TIME", "lifetime of password reset links (default 1h)"},
+        {"--exchange-ttl", "BRENSO_EXCHANGE_TTL", "TIME", "lifetime of one-time sign-in tokens for the apps (default 2m)"},
+        {"--device-token-ttl", "BRENSO_DEVICE_TOKEN_TTL", "TIME", "lifetime of mobile device tokens (default 90d)"},
+        {"--smtp-host", "BRENSO_SMTP_HOST", "HOST", "send mail through this SMTP server (default: write it to DIR/outbox)"},
+        {"--smtp-port", "BRENSO_SMTP_PORT", "PORT", "SMTP port (default 587; 465 with tls; 25 with none)"},
+        {"--smtp-security", "BRENSO_SMTP_SECURITY", "MODE", "starttls (default), tls, or none (loopback servers only)"},
+        {"--smtp-user", "BRENSO_SMTP_USER", "NAME", "SMTP user name"},
+        {"--smtp-password-file", "BRENSO_SMTP_PASSWORD_FILE", "FILE",
+         "file holding the SMTP password (or set BRENSO_SMTP_PASSWORD)"},
+        {"--mail-from", "BRENSO_MAIL_FROM", "ADDRESS", "sender of outgoing mail (default Brenso <no-reply@localhost>)"},
+        {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL", "OpenID issuer for Google sign-in (default https://accounts.google.com)"},
+        {"--google-client-id", "BRENSO_GOOGLE_CLIENT_ID", "ID", "client id for Google sign-in; unset turns it off"},
+        {"--google-client-secret-file", "BRENSO_GOOGLE_CLIENT_SECRET_FILE", "FILE",
+         "file holding the Google client secret (or set BRENSO_GOOGLE_CLIENT_SECRET)"},
+        {"--microsoft-issuer", "BRENSO_MICROSOFT_ISSUER", "URL",
+         "OpenID issuer for Microsoft sign-in (default https://login.microsoftonline.com/common/v2.0)"},
+        {"--microsoft-client-id", "BRENSO_MICROSOFT_CLIENT_ID", "ID", "client id for Microsoft sign-in; unset turns it off"},
+        {"--microsoft-client-secret-file", "BRENSO_MICROSOFT_CLIENT_SECRET_FILE", "FILE",
+         "file holding the Microsoft client secret (or set BRENSO_MICROSOFT_CLIENT_SECRET)"},
     };
     return list;
 }
@@ -39,8 +63,87 @@ bool truthy(const char* v) {
     return v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0 || std::strcmp(v, "yes") == 0);
 }
 
+// Reads a secret from a file, without its trailing line break.
+bool read_secret_file(const std::string& path, std::string& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the secret file '" + path + "'";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return true;
+}
+
+bool valid_issuer(const std::string& url) {
+    if (url.starts_with("https://")) return url.size() > 8;
+    if (!url.starts_with("http://")) return false;
+    std::string rest = url.substr(7);
+    std::string host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.starts_with("[")) {
+        auto end = host.find(']');
+        if (end == std::string::npos) return false;
+        host = host.substr(1, end - 1);
+    } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+        host = host.substr(0, colon);
+    }
+    return is_loopback_host(host);
+}
+
+bool apply_duration(std::chrono::seconds& target, const std::string& flag, const std::string& value, std::string& error) {
+    if (!parse_duration(value, target)) {
+        error = flag + " needs a duration such as 90s, 10m, 2h or 30d, got '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
 bool apply(Config& c, const std::string& flag, const std::string& value, std::string& error) {
-    if (flag == "--listen") {
+    if (flag == "--session-idle") return apply_duration(c.session_idle, flag, value, error);
+    if (flag == "--session-max") return apply_duration(c.session_max, flag, value, error);
+    if (flag == "--code-ttl") return apply_duration(c.code_ttl, flag, value, error);
+    if (flag == "--reset-ttl") return apply_duration(c.reset_ttl, flag, value, error);
+    if (flag == "--exchange-ttl") return apply_duration(c.exchange_ttl, flag, value, error);
+    if (flag == "--device-token-ttl") return apply_duration(c.device_token_ttl, flag, value, error);
+    if (flag == "--smtp-host") {
+        c.smtp_host = value;
+    } else if (flag == "--smtp-port") {
+        unsigned n = 0;
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || p != value.data() + value.size() || n == 0 || n > 65535) {
+            error = "--smtp-port needs a port number";
+            return false;
+        }
+        c.smtp_port = static_cast<std::uint16_t>(n);
+    } else if (flag == "--smtp-security") {
+        if (value != "starttls" && value != "tls" && value != "none") {
+            error = "--smtp-security needs starttls, tls or none";
+            return false;
+        }
+        c.smtp_security = value;
+    } else if (flag == "--smtp-user") {
+        c.smtp_user = value;
+    } else if (flag == "--smtp-password-file") {
+        return read_secret_file(value, c.smtp_password, error);
+    } else if (flag == "--mail-from") {
+        c.mail_from = value;
+    } else if (flag == "--google-issuer" || flag == "--microsoft-issuer") {
+        if (!valid_issuer(value)) {
+            error = flag + " needs an https:// address (http:// only on loopback), got '" + value + "'";
+            return false;
+        }
+        (flag == "--google-issuer" ? c.google : c.microsoft).issuer = value;
+    } else if (flag == "--google-client-id") {
+        c.google.client_id = value;
+    } else if (flag == "--microsoft-client-id") {
+        c.microsoft.client_id = value;
+    } else if (flag == "--google-client-secret-file") {
+        return read_secret_file(value, c.google.client_secret, error);
+    } else if (flag == "--microsoft-client-secret-file") {
+        return read_secret_file(value, c.microsoft.client_secret, error);
+    } else if (flag == "--listen") {
         if (!parse_listen(value, c.listen_host, c.listen_port)) {
             error = "--listen needs HOST:PORT, got '" + value + "'";
             return false;
@@ -104,6 +207,25 @@ bool parse_listen(const std::string& text, std::string& host, std::uint16_t& por
     return true;
 }
 
+bool parse_duration(const std::string& text, std::chrono::seconds& out) {
+    if (text.empty()) return false;
+    std::int64_t unit = 1;
+    std::string digits = text;
+    switch (text.back()) {
+        case 's': unit = 1; digits.pop_back(); break;
+        case 'm': unit = 60; digits.pop_back(); break;
+        case 'h': unit = 3600; digits.pop_back(); break;
+        case 'd': unit = 86400; digits.pop_back(); break;
+        default: break;
+    }
+    std::int64_t n = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || n <= 0 || n > 10LL * 365 * 86400 / unit)
+        return false;
+    out = std::chrono::seconds(n * unit);
+    return true;
+}
+
 bool is_loopback_host(const std::string& host) {
     if (host == "localhost") return true;
     boost::system::error_code ec;
@@ -126,6 +248,10 @@ ConfigResult parse_config(int argc, const char* const* argv, const EnvLookup& en
             apply_switch(r.config, o.flag);
         }
     }
+    // Secrets given directly in the environment (never on the command line, where others can see them).
+    if (const char* v = env("BRENSO_SMTP_PASSWORD"); v && *v) r.config.smtp_password = v;
+    if (const char* v = env("BRENSO_GOOGLE_CLIENT_SECRET"); v && *v) r.config.google.client_secret = v;
+    if (const char* v = env("BRENSO_MICROSOFT_CLIENT_SECRET"); v && *v) r.config.microsoft.client_secret = v;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -167,6 +293,9 @@ ConfigResult parse_config(int argc, const char* const* argv, const EnvLookup& en
         }
         if (!apply(r.config, flag, value, r.error)) return r;
     }
+    // A password must not cross the network in the clear.
+    if (!r.config.smtp_host.empty() && r.config.smtp_security == "none" && !is_loopback_host(r.config.smtp_host))
+        r.error = "--smtp-security none is only allowed for an SMTP server on loopback";
     return r;
 }
 
@@ -181,6 +310,8 @@ std::string help_text() {
         out += left + " " + o.help + "  [" + o.env + "]\n";
     }
     out += "  --help                   show this text\n  --version                show the version\n";
+    out += "\nSecrets, from the environment only: BRENSO_SMTP_PASSWORD, BRENSO_GOOGLE_CLIENT_SECRET,\n"
+           "BRENSO_MICROSOFT_CLIENT_SECRET (or the matching *_FILE settings above).\n";
     return out;
 }
 

@@ -1,12 +1,21 @@
 // Command line and environment settings of brenso-service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 namespace brenso {
+
+// One OpenID Connect provider; it is usable when its client id is set.
+struct OidcProviderConfig {
+    std::string issuer;
+    std::string client_id;
+    std::string client_secret;  // from the environment or a file only
+    bool configured() const { return !client_id.empty() && !issuer.empty(); }
+};
 
 struct Config {
     std::string listen_host = "127.0.0.1";
@@ -21,6 +30,25 @@ struct Config {
     unsigned threads = 0;
     std::string log_level = "info";
     bool access_log = true;
+
+    // Sign-in: lifetimes of sessions and one-time secrets.
+    std::chrono::seconds session_idle{14 * 86400};
+    std::chrono::seconds session_max{30 * 86400};
+    std::chrono::seconds code_ttl{10 * 60};
+    std::chrono::seconds reset_ttl{60 * 60};
+    std::chrono::seconds exchange_ttl{2 * 60};
+    std::chrono::seconds device_token_ttl{90 * 86400};
+
+    // Outgoing mail: SMTP when a host is set, else the outbox folder.
+    std::string smtp_host;
+    std::uint16_t smtp_port = 0;  // 0: 587, 465 for "tls", 25 for "none"
+    std::string smtp_user;
+    std::string smtp_password;    // from the environment or a file only
+    std::string smtp_security = "starttls";  // starttls, tls or none (loopback only)
+    std::string mail_from = "Brenso <no-reply@localhost>";
+
+    OidcProviderConfig google{"https://accounts.google.com", {}, {}};
+    OidcProviderConfig microsoft{"https://login.microsoftonline.com/common/v2.0", {}, {}};
 };
 
 struct ConfigResult {
@@ -34,6 +62,9 @@ using EnvLookup = std::function<const char*(const char*)>;
 
 ConfigResult parse_config(int argc, const char* const* argv, const EnvLookup& env);
 std::string help_text();
+
+// "90", "90s", "15m", "2h", "30d"; false when malformed or zero.
+bool parse_duration(const std::string& text, std::chrono::seconds& out);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(const std::string& host);

@@ -1,0 +1,14 @@
+#include "app/modules.hpp"
+#include "auth/accounts.hpp"
+#include "auth/context.hpp"
+
+#include <memory>
+
+namespace brenso::auth {
+
+void register_routes(http::Router& router, Services& services) {
+    auto ctx = std::make_shared<Context>(services);
+    register_account_routes(router, ctx);
+}
+
+}  // namespace brenso::auth
