@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -125,6 +126,9 @@ struct Server::Impl {
     ServerOptions opts;
     const Dispatcher& dispatcher;
     asio::io_context io;
+    // Handlers may block (database, password hashing, reading a stream's source); they run here
+    // so that the network threads keep serving files and other connections meanwhile.
+    std::unique_ptr<asio::thread_pool> handlers;
     std::optional<asio::ssl::context> ssl;
     tcp::acceptor acceptor{asio::make_strand(io)};
     asio::signal_set signals{io};
@@ -257,7 +261,9 @@ struct Server::Impl {
         for (;;) {
             std::optional<std::string> chunk;
             do {
-                chunk = source();
+                chunk = co_await asio::co_spawn(
+                    handlers->get_executor(), [&]() -> asio::awaitable<std::optional<std::string>> { co_return source(); },
+                    asio::use_awaitable);
             } while (chunk && chunk->empty());
             if (chunk) {
                 res.body().data = chunk->data();
@@ -392,7 +398,14 @@ struct Server::Impl {
                 } else if (ec) {
                     co_return;  // the client went away or stalled; nobody is left to answer
                 } else {
-                    answer = dispatcher.handle(plan, req);
+                    if (plan.route) {
+                        answer = co_await asio::co_spawn(
+                            handlers->get_executor(),
+                            [&]() -> asio::awaitable<Response> { co_return dispatcher.handle(plan, req); },
+                            asio::use_awaitable);
+                    } else {
+                        answer = dispatcher.handle(plan, req);  // client files: cheap, stay on this thread
+                    }
                 }
                 spool.remove();
             }
@@ -449,11 +462,14 @@ void Server::run(bool handle_signals) {
         });
     }
     asio::co_spawn(i.acceptor.get_executor(), i.accept_loop(), asio::detached);
-    unsigned n = i.opts.threads ? i.opts.threads : std::max(2u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned n = i.opts.threads ? i.opts.threads : std::max(2u, cores);
+    i.handlers = std::make_unique<asio::thread_pool>(i.opts.handler_threads ? i.opts.handler_threads : 4 * cores);
     std::vector<std::thread> workers;
     for (unsigned k = 1; k < n; ++k) workers.emplace_back([&] { i.io.run(); });
     i.io.run();
     for (auto& t : workers) t.join();
+    i.handlers->join();
 }
 
 void Server::stop() {

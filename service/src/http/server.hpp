@@ -23,7 +23,8 @@ struct ServerOptions {
     std::chrono::milliseconds write_timeout{60'000};  // for each part of an answer being sent
     std::chrono::milliseconds idle_timeout{75'000};   // a kept-alive connection waiting for its next request
     std::chrono::milliseconds shutdown_grace{20'000}; // how long a stop waits for requests in flight
-    unsigned threads = 0;                             // 0: one per core
+    unsigned threads = 0;                             // network threads; 0: one per core
+    unsigned handler_threads = 0;                     // threads that run route handlers; 0: 4 per core
     bool access_log = true;
 };
 
