@@ -1,0 +1,57 @@
+#include "gtk/app.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace brenso::host::gtk {
+
+namespace {
+
+struct TrayItem {
+    App* app;
+    const char* id;
+};
+
+// Ids are compared as whole strings; anything else does nothing.
+void on_item(GtkMenuItem*, gpointer data) {
+    auto* item = static_cast<TrayItem*>(data);
+    std::string id = item->id;
+    if (id == "show") item->app->show_main();
+    else if (id == "hide") item->app->hide_main();
+    else if (id == "quit") item->app->quit(0);
+}
+
+}  // namespace
+
+void* create_tray(App& app, const std::string& icon_file, std::string& error) {
+    if (icon_file.empty()) {
+        error = "the default window icon is missing";
+        return nullptr;
+    }
+    GtkWidget* menu = gtk_menu_new();
+    struct Entry {
+        const char* id;
+        const char* text;
+    } entries[] = {{"show", "Show Brenso"}, {"hide", "Hide"}, {nullptr, nullptr}, {"quit", "Quit"}};
+    for (const auto& e : entries) {
+        GtkWidget* item = e.id ? gtk_menu_item_new_with_label(e.text) : gtk_separator_menu_item_new();
+        if (e.id) {
+            auto* data = new TrayItem{&app, e.id};
+            g_signal_connect_data(item, "activate", G_CALLBACK(on_item), data,
+                                  [](gpointer d, GClosure*) { delete static_cast<TrayItem*>(d); }, GConnectFlags(0));
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    AppIndicator* indicator =
+        app_indicator_new(std::string(kIdentifier).c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) {
+        error = "the tray icon could not be created";
+        return nullptr;
+    }
+    app_indicator_set_title(indicator, "Brenso");
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return indicator;
+}
+
+}  // namespace brenso::host::gtk
