@@ -1,6 +1,7 @@
 #include "app/modules.hpp"
 #include "auth/accounts.hpp"
 #include "auth/context.hpp"
+#include "auth/oauth.hpp"
 
 #include <memory>
 
@@ -9,6 +10,7 @@ namespace brenso::auth {
 void register_routes(http::Router& router, Services& services) {
     auto ctx = std::make_shared<Context>(services);
     register_account_routes(router, ctx);
+    register_oauth_routes(router, ctx);
 }
 
 }  // namespace brenso::auth
