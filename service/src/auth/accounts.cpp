@@ -52,8 +52,14 @@ Response signed_in(const Context& ctx, const std::string& token, json::object bo
     return r;
 }
 
-// Makes a fresh six-digit code for the account; earlier codes stop working.
-std::string issue_code(db::Connection& c, const Config& config, const std::string& user_id, const std::string& return_to) {
+// Makes a fresh six-digit code for the account; earlier codes stop working. A new code without
+// a return path of its own keeps the one the earlier code would have led to.
+std::string issue_code(db::Connection& c, const Config& config, const std::string& user_id, std::string return_to) {
+    if (return_to == "/") {
+        if (auto previous = c.query_one("SELECT return_to FROM one_time_tokens WHERE user_id = $1 AND kind = $2",
+                                        {user_id, kVerifyKind}))
+            return_to = previous->text("return_to");
+    }
     c.execute("DELETE FROM one_time_tokens WHERE user_id = $1 AND kind = $2", {user_id, kVerifyKind});
     const auto code = new_code();
     const auto now = std::chrono::system_clock::now();
@@ -252,10 +258,8 @@ Response send_otp(Context& ctx, Request& req) {
         record_event(c, "code-sent:" + key);
         auto account = find_account(c, key);
         if (!account || account->verified) return;
-        auto previous = c.query_one("SELECT return_to FROM one_time_tokens WHERE user_id = $1 AND kind = $2",
-                                    {account->id, kVerifyKind});
         to = account->email;
-        code = issue_code(c, ctx.config(), account->id, previous ? previous->text("return_to") : "/");
+        code = issue_code(c, ctx.config(), account->id, "/");
     });
     if (refused) return *refused;
     if (code) {

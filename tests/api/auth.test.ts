@@ -1,0 +1,344 @@
+import { readFile, readdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startService, type RunningService } from '../support/service.js';
+import {
+	GOOD_PASSWORD,
+	freshEmail,
+	get,
+	lastCode,
+	lastResetToken,
+	outbox,
+	post,
+	sessionCookie,
+	signUpVerified
+} from './auth-support.js';
+
+let svc: RunningService;
+let base: string;
+
+beforeAll(async () => {
+	svc = await startService();
+	base = svc.url;
+});
+afterAll(async () => {
+	await svc?.stop();
+});
+
+describe('sign-up, verification and sessions', () => {
+	it('signs up, verifies with the mailed code, and the session works until sign-out', async () => {
+		const email = freshEmail('Ada');
+		const up = await post(base, '/api/auth/signup', { email, password: GOOD_PASSWORD, returnTo: '/projects?tab=2' });
+		expect(up.status).toBe(200);
+		expect(up.body).toMatchObject({ success: true, redirectTo: `/auth/verify-email?email=${encodeURIComponent(email)}` });
+		expect(sessionCookie(up)).toBeUndefined();
+		expect(svc.output().stdout).toMatch(new RegExp(`mail to ${email.replace(/\./g, '\\.')}: verification code \\d{6}`));
+
+		// Not yet verified: the password alone does not sign in.
+		const early = await post(base, '/api/auth/login', { email, password: GOOD_PASSWORD });
+		expect(early.status).toBe(200);
+		expect(early.body).toMatchObject({ success: true, verified: false, redirectTo: up.body.redirectTo });
+		expect(sessionCookie(early)).toBeUndefined();
+
+		const code = await lastCode(svc.dataDir, email);
+		// The address is compared without regard to letter case.
+		const verified = await post(base, '/api/auth/verify-email', { email: email.toUpperCase(), token: code });
+		expect(verified.status).toBe(200);
+		expect(verified.body).toMatchObject({ success: true, redirectTo: '/projects?tab=2' });
+		const line = verified.cookies.find((c) => c.startsWith('brenso_session='))!;
+		expect(line).toMatch(/^brenso_session=[0-9a-f]{64}; Max-Age=\d+; Path=\/; Secure; HttpOnly; SameSite=Lax$/);
+		const cookie = sessionCookie(verified)!;
+
+		expect((await get(base, '/api/auth/oauth-info', cookie)).body).toEqual({ success: true, google: null, microsoft: null });
+		expect((await post(base, '/api/settings/timezone', { timezone: 'Europe/Paris' }, cookie)).status).toBe(200);
+
+		// The code is single-use.
+		const again = await post(base, '/api/auth/verify-email', { email, token: code });
+		expect(again.status).toBe(400);
+
+		// A second sign-in gets a different token; both sessions live until each is signed out.
+		const login = await post(base, '/api/auth/login', { email: email.toLowerCase(), password: GOOD_PASSWORD });
+		expect(login.body).toEqual({ success: true, redirectTo: '/' });
+		const second = sessionCookie(login)!;
+		expect(second).not.toBe(cookie);
+
+		const out = await post(base, '/api/auth/signout', undefined, cookie);
+		expect(out.status).toBe(200);
+		expect(out.cookies.join('\n')).toMatch(/brenso_session=; Max-Age=0/);
+		const after = await get(base, '/api/auth/oauth-info', cookie);
+		expect(after.status).toBe(401);
+		expect(after.body).toEqual({ success: false, error: 'Not signed in' });
+		expect((await get(base, '/api/auth/oauth-info', second)).status).toBe(200);
+	});
+
+	it('refuses bad sign-up input with the form messages and writes nothing', async () => {
+		const email = freshEmail('bad');
+		const cases: [unknown, Record<string, string[]>][] = [
+			[{ email: 'not-an-address', password: GOOD_PASSWORD }, { email: ['Invalid email address'] }],
+			[
+				{ email, password: 'short' },
+				{
+					password: [
+						'Password must be at least 8 characters',
+						'Password must contain at least one uppercase letter',
+						'Password must contain at least one number',
+						'Password must contain at least one special character'
+					]
+				}
+			],
+			[{ email, password: 'lowercase1!' }, { password: ['Password must contain at least one uppercase letter'] }],
+			[{ email, password: 'UPPERCASE1!' }, { password: ['Password must contain at least one lowercase letter'] }],
+			[{ email, password: 'NoDigits!!' }, { password: ['Password must contain at least one number'] }],
+			[{ email, password: 'NoSpecial1' }, { password: ['Password must contain at least one special character'] }]
+		];
+		for (const [body, errors] of cases) {
+			const r = await post(base, '/api/auth/signup', body);
+			expect(r.status, JSON.stringify(body)).toBe(400);
+			expect(r.body).toEqual({ success: false, form: { errors } });
+		}
+		expect((await outbox(svc.dataDir)).filter((m) => m.to === email)).toHaveLength(0);
+		expect((await post(base, '/api/auth/login', { email, password: 'NoSpecial1' })).body.error).toBe('Invalid email or password');
+		expect((await post(base, '/api/auth/signup', '[1,2]')).status).toBe(400);
+	});
+
+	it('refuses a second account for a verified address, in any letter case', async () => {
+		const email = freshEmail('Twice');
+		await signUpVerified(base, svc.dataDir, email);
+		const r = await post(base, '/api/auth/signup', { email: email.toUpperCase(), password: GOOD_PASSWORD });
+		expect(r.status).toBe(409);
+		expect(r.body.form.errors.email).toEqual(['An account with this email already exists']);
+	});
+
+	it('refuses wrong codes, and voids the code after five wrong tries', async () => {
+		const email = freshEmail('codes');
+		await post(base, '/api/auth/signup', { email, password: GOOD_PASSWORD });
+		const code = await lastCode(svc.dataDir, email);
+		const wrong = code === '000000' ? '111111' : '000000';
+
+		const format = await post(base, '/api/auth/verify-email', { email, token: '12ab' });
+		expect(format.body).toEqual({ success: false, form: { errors: { token: ['Verification code must be 6 digits'] } } });
+		const unknown = await post(base, '/api/auth/verify-email', { email: freshEmail('nobody'), token: code });
+		expect(unknown.status).toBe(400);
+		expect(unknown.body.error).toBe('Invalid or expired verification code');
+
+		for (let i = 0; i < 4; i++) {
+			const r = await post(base, '/api/auth/verify-email', { email, token: wrong });
+			expect(r.status).toBe(400);
+			expect(r.body.error).toBe('Invalid or expired verification code');
+		}
+		const fifth = await post(base, '/api/auth/verify-email', { email, token: wrong });
+		expect(fifth.status).toBe(429);
+		expect(fifth.body.error).toBe('Too many wrong codes. Please request a new code.');
+		// The right code no longer works; a new one does.
+		expect((await post(base, '/api/auth/verify-email', { email, token: code })).status).toBe(400);
+		expect((await post(base, '/api/auth/send-otp', { email })).body.success).toBe(true);
+		const fresh = await lastCode(svc.dataDir, email);
+		const ok = await post(base, '/api/auth/verify-email', { email, token: fresh });
+		expect(ok.status).toBe(200);
+		expect(sessionCookie(ok)).toBeDefined();
+	});
+});
+
+describe('password sign-in', () => {
+	it('answers unknown addresses and wrong passwords alike, then throttles', async () => {
+		const email = freshEmail('throttle');
+		await signUpVerified(base, svc.dataDir, email);
+		const unknown = await post(base, '/api/auth/login', { email: freshEmail('ghost'), password: GOOD_PASSWORD });
+		const wrong = await post(base, '/api/auth/login', { email, password: 'Wrong!pass1' });
+		for (const r of [unknown, wrong]) {
+			expect(r.status).toBe(400);
+			expect(r.body).toEqual({ success: false, error: 'Invalid email or password' });
+			expect(sessionCookie(r)).toBeUndefined();
+		}
+		for (let i = 0; i < 4; i++) await post(base, '/api/auth/login', { email, password: 'Wrong!pass1' });
+		// Five failures: even the right password waits now.
+		const blocked = await post(base, '/api/auth/login', { email: email.toUpperCase(), password: GOOD_PASSWORD });
+		expect(blocked.status).toBe(429);
+		expect(blocked.body.error).toBe('Too many failed sign-in attempts. Please wait 15 minutes and try again.');
+		expect(Number(blocked.headers.get('retry-after'))).toBeGreaterThan(0);
+		expect(sessionCookie(blocked)).toBeUndefined();
+	});
+
+	it('keeps only safe return paths', async () => {
+		const email = freshEmail('return');
+		await signUpVerified(base, svc.dataDir, email);
+		const cases: [string, string][] = [
+			['/projects/7?tab=files#top', '/projects/7?tab=files#top'],
+			['//evil.example/x', '/'],
+			['/\\evil.example', '/'],
+			['javascript:alert(1)', '/'],
+			['/JavaScript:alert(1)', '/'],
+			['///data:text/html,x', '/'],
+			['/vbscript:x', '/'],
+			['https://evil.example/', '/'],
+			['', '/']
+		];
+		for (const [returnTo, expected] of cases) {
+			const r = await post(base, '/api/auth/login', { email, password: GOOD_PASSWORD, returnTo });
+			expect(r.body.redirectTo, returnTo).toBe(expected);
+		}
+	});
+
+	it('answers 401 in JSON for signed-in calls without a valid session', async () => {
+		for (const cookie of [undefined, 'brenso_session=' + 'a'.repeat(64), 'brenso_session=garbage']) {
+			const r = await post(base, '/api/settings/timezone', { timezone: 'UTC' }, cookie);
+			expect(r.status).toBe(401);
+			expect(r.body).toEqual({ success: false, error: 'Not signed in' });
+		}
+	});
+
+	it('checks time-zone names', async () => {
+		const cookie = await signUpVerified(base, svc.dataDir, freshEmail('tz'));
+		for (const timezone of ['America/Argentina/Buenos_Aires', 'UTC', 'Asia/Kolkata']) {
+			expect((await post(base, '/api/settings/timezone', { timezone }, cookie)).status, timezone).toBe(200);
+		}
+		for (const timezone of ['', '../../etc/passwd', 'Europe/Paris; DROP TABLE users', 42]) {
+			const r = await post(base, '/api/settings/timezone', { timezone }, cookie);
+			expect(r.status, String(timezone)).toBe(400);
+			expect(r.body.error).toBe('Invalid time zone');
+		}
+	});
+});
+
+describe('password reset', () => {
+	it('answers the same for unknown addresses and mails a single-use link for known ones', async () => {
+		const email = freshEmail('reset');
+		const oldSession = await signUpVerified(base, svc.dataDir, email);
+		const before = (await outbox(svc.dataDir)).length;
+		const ghost = await post(base, '/api/auth/reset-password', { email: freshEmail('ghost') });
+		const known = await post(base, '/api/auth/reset-password', { email });
+		expect(ghost.status).toBe(200);
+		expect(known.status).toBe(200);
+		expect(ghost.body).toEqual(known.body);
+		expect((await outbox(svc.dataDir)).length).toBe(before + 1);
+
+		const token = await lastResetToken(svc.dataDir, email);
+		const badForms: [unknown, Record<string, string[]>][] = [
+			[{ token, password: 'short', confirmPassword: 'short' }, {
+				password: [
+					'Password must be at least 8 characters',
+					'Password must contain at least one uppercase letter',
+					'Password must contain at least one number'
+				]
+			}],
+			[{ token, password: 'NewPass123', confirmPassword: 'NewPass124' }, { confirmPassword: ["Passwords don't match"] }]
+		];
+		for (const [body, errors] of badForms) {
+			const r = await post(base, '/api/auth/reset-password/confirm', body);
+			expect(r.status).toBe(400);
+			expect(r.body).toEqual({ success: false, form: { errors } });
+		}
+		const wrong = await post(base, '/api/auth/reset-password/confirm', { token: 'f'.repeat(64), password: 'NewPass123', confirmPassword: 'NewPass123' });
+		expect(wrong.status).toBe(400);
+		expect(wrong.body.error).toBe('This reset link is invalid or has expired');
+
+		// No special character needed here, unlike at sign-up.
+		const ok = await post(base, '/api/auth/reset-password/confirm', { token, password: 'NewPass123', confirmPassword: 'NewPass123' });
+		expect(ok.status).toBe(200);
+		expect(ok.body).toMatchObject({ success: true, redirectTo: '/auth' });
+		const reused = await post(base, '/api/auth/reset-password/confirm', { token, password: 'Other123x', confirmPassword: 'Other123x' });
+		expect(reused.status).toBe(400);
+
+		expect((await get(base, '/api/auth/oauth-info', oldSession)).status).toBe(401);
+		expect((await post(base, '/api/auth/login', { email, password: GOOD_PASSWORD })).status).toBe(400);
+		expect((await post(base, '/api/auth/login', { email, password: 'NewPass123' })).status).toBe(200);
+	});
+
+	it('throttles reset requests per address, known or not', async () => {
+		for (const email of [freshEmail('many'), freshEmail('ghost')]) {
+			if (email.startsWith('many')) await signUpVerified(base, svc.dataDir, email);
+			const statuses = [];
+			for (let i = 0; i < 6; i++) statuses.push((await post(base, '/api/auth/reset-password', { email })).status);
+			expect(statuses).toEqual([200, 200, 200, 200, 200, 429]);
+		}
+	});
+});
+
+describe('app tokens', () => {
+	it('rotates device tokens and refuses a used one', async () => {
+		const cookie = await signUpVerified(base, svc.dataDir, freshEmail('device'));
+		const issued = await post(base, '/api/auth/device-token', {}, cookie);
+		expect(issued.body).toMatchObject({ success: true });
+		const first = issued.body.deviceToken as string;
+		const restored = await post(base, '/api/auth/restore-session', { deviceToken: first });
+		expect(restored.status).toBe(200);
+		const next = restored.body.newDeviceToken as string;
+		expect(next).toMatch(/^[0-9a-f]{64}$/);
+		expect(next).not.toBe(first);
+		expect((await get(base, '/api/auth/oauth-info', sessionCookie(restored))).status).toBe(200);
+
+		const replay = await post(base, '/api/auth/restore-session', { deviceToken: first });
+		expect(replay.status).toBe(401);
+		expect(replay.body).toEqual({ success: false, error: 'Invalid or expired device token' });
+		expect((await post(base, '/api/auth/restore-session', { deviceToken: next })).status).toBe(200);
+		expect((await post(base, '/api/auth/device-token', {})).status).toBe(401);
+	});
+
+	it('refuses unknown sign-in tokens', async () => {
+		for (const token of ['', 'abc', 'f'.repeat(64)]) {
+			const r = await post(base, '/api/auth/exchange-token', { token });
+			expect(r.status).toBe(400);
+			expect(r.body).toEqual({ success: false, error: 'Invalid or expired sign-in token' });
+		}
+	});
+
+	it('shows an error page for a provider that is not set up', async () => {
+		const res = await fetch(`${base}/auth/google?returnTo=/dashboard`, { redirect: 'manual' });
+		expect(res.status).toBe(404);
+		expect(res.headers.get('content-type')).toMatch(/text\/html/);
+		expect(await res.text()).toContain('Sign-in with Google is not set up on this server.');
+		// The client's own pages under /auth stay the client's.
+		expect((await fetch(`${base}/auth/verify-email?email=a%40b.co`)).status).toBe(200);
+	});
+});
+
+describe('stored secrets', () => {
+	it('keeps no password, session token, device token or code in the clear in the database', async () => {
+		const email = freshEmail('secret');
+		const password = 'Unmistak4ble!Secret';
+		const cookie = await signUpVerified(base, svc.dataDir, email, password);
+		const token = cookie.split('=')[1]!;
+		const device = (await post(base, '/api/auth/device-token', {}, cookie)).body.deviceToken as string;
+		await post(base, '/api/auth/reset-password', { email });
+		const reset = await lastResetToken(svc.dataDir, email);
+		const files = (await readdir(svc.dataDir)).filter((n) => n.startsWith('brenso.db'));
+		expect(files).toContain('brenso.db');
+		const bytes = Buffer.concat(await Promise.all(files.map((f) => readFile(join(svc.dataDir, f)))));
+		expect(bytes.includes(Buffer.from(email))).toBe(true); // the scan does see the database's text
+		for (const secret of [password, token, device, reset]) expect(bytes.includes(Buffer.from(secret)), secret).toBe(false);
+	});
+});
+
+describe('lifetimes', () => {
+	let short: RunningService;
+	beforeAll(async () => {
+		short = await startService({
+			extraArgs: ['--code-ttl', '1s', '--reset-ttl', '1s', '--session-idle', '2s', '--session-max', '1h']
+		});
+	});
+	afterAll(async () => {
+		await short?.stop();
+	});
+
+	it('lets codes, reset links and idle sessions expire', async () => {
+		const email = freshEmail('expiry');
+		await post(short.url, '/api/auth/signup', { email, password: GOOD_PASSWORD });
+		const code = await lastCode(short.dataDir, email);
+		await new Promise((r) => setTimeout(r, 1300));
+		const late = await post(short.url, '/api/auth/verify-email', { email, token: code });
+		expect(late.status).toBe(400);
+		expect(late.body.error).toBe('Invalid or expired verification code');
+
+		await post(short.url, '/api/auth/send-otp', { email });
+		const cookie = sessionCookie(await post(short.url, '/api/auth/verify-email', { email, token: await lastCode(short.dataDir, email) }))!;
+		expect((await get(short.url, '/api/auth/oauth-info', cookie)).status).toBe(200);
+
+		await post(short.url, '/api/auth/reset-password', { email });
+		const token = await lastResetToken(short.dataDir, email);
+		await new Promise((r) => setTimeout(r, 2300));
+		const reset = await post(short.url, '/api/auth/reset-password/confirm', { token, password: 'NewPass123', confirmPassword: 'NewPass123' });
+		expect(reset.status).toBe(400);
+		// Idle for longer than the idle lifetime: the session is gone.
+		expect((await get(short.url, '/api/auth/oauth-info', cookie)).status).toBe(401);
+	});
+});
