@@ -1,3 +1,4 @@
+#define G_LOG_DOMAIN "brenso"
 #include "gtk/app.hpp"
 
 #include "core/deeplink.hpp"
@@ -73,7 +74,7 @@ App::App() = default;
 
 void App::register_service(const char* name, bool (App::*init)()) {
     inits_.emplace_back(name, init);
-    g_debug("  %s", name);
+    g_debug("service registered: %s", name);
 }
 
 App::~App() {
@@ -565,7 +566,7 @@ gboolean script_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
         g_free(s);
     }
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    g_object_ref(reply);
+    webkit_script_message_reply_ref(reply);
     auto finish = [reply, js](BridgeResult result) {
         on_main([reply, js, result = std::move(result)] {
             if (auto* e = std::get_if<BridgeError>(&result)) {
@@ -576,7 +577,7 @@ gboolean script_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
                 webkit_script_message_reply_return_value(reply, value);
                 g_object_unref(value);
             }
-            g_object_unref(reply);
+            webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         });
     };

@@ -1,4 +1,5 @@
 // brenso: start-up of the desktop host.
+#define G_LOG_DOMAIN "brenso"
 #include "gtk/app.hpp"
 
 #include "core/files.hpp"

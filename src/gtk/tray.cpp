@@ -1,3 +1,4 @@
+#define G_LOG_DOMAIN "brenso"
 #include "gtk/app.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
