@@ -131,3 +131,160 @@ describe('against the real service', () => {
 		await saveShot(session, 'after-tray-show');
 	});
 });
+
+/** An HTTPS origin on localhost with the service's own certificate: cookies and update packages. */
+async function startFixtureOrigin(routes: Record<string, { status?: number; headers?: Record<string, string>; body: string | Buffer }>): Promise<{ url: string; server: Server; seen: string[] }> {
+	const seen: string[] = [];
+	const server = createServer(
+		{
+			key: await readFile(join(service.dataDir, 'tls/localhost.key')),
+			cert: await readFile(join(service.dataDir, 'tls/localhost.crt'))
+		},
+		(req, res) => {
+			seen.push(`${req.url} cookie=${req.headers.cookie ?? ''}`);
+			if (req.url === '/echo-cookie') {
+				res.writeHead(200, { 'Content-Type': 'application/json' });
+				res.end(JSON.stringify({ cookie: req.headers.cookie ?? null }));
+				return;
+			}
+			const route = routes[req.url ?? ''];
+			if (!route) {
+				res.writeHead(404).end();
+				return;
+			}
+			res.writeHead(route.status ?? 200, route.headers ?? {});
+			res.end(route.body);
+		}
+	);
+	server.listen(0, '127.0.0.1');
+	await once(server, 'listening');
+	const port = (server.address() as { port: number }).port;
+	return { url: `https://localhost:${port}`, server, seen };
+}
+
+function minisign(args: string[]): void {
+	execFileSync('minisign', args, { stdio: 'ignore' });
+}
+
+describe('cookie jar, updater and quit', () => {
+	let work: string;
+	let origin: Awaited<ReturnType<typeof startFixtureOrigin>>;
+	let env: Record<string, string>;
+	let driver: Driver;
+	let binary: string;
+	const routes: Record<string, { status?: number; headers?: Record<string, string>; body: string | Buffer }> = {};
+
+	beforeAll(async () => {
+		work = await mkdtemp(join(tmpdir(), 'brenso-update-'));
+		// The updater replaces the program it runs from: use a copy.
+		binary = join(work, 'brenso');
+		await copyFile(hostBinary(), binary);
+		execFileSync('chmod', ['755', binary]);
+		minisign(['-G', '-W', '-p', join(work, 'key.pub'), '-s', join(work, 'key.sec')]);
+		const pub = await readFile(join(work, 'key.pub'));
+		origin = await startFixtureOrigin(routes);
+		env = {
+			...(await userDirs()),
+			BRENSO_SERVICE_URL: origin.url,
+			BRENSO_CA_FILE: join(service.dataDir, 'tls/ca.crt'),
+			BRENSO_UPDATER_PUBKEY: pub.toString('base64')
+		};
+		driver = await startDriver(env);
+	});
+
+	afterAll(async () => {
+		await driver?.stop();
+		origin?.server.closeAllConnections();
+		origin?.server.close();
+	});
+
+	it('keeps a session cookie across a restart of the host', async () => {
+		routes['/set-cookie'] = {
+			headers: { 'Set-Cookie': 'brenso_session=s3cret; HttpOnly; Secure; SameSite=Lax; Path=/', 'Content-Type': 'application/json' },
+			body: '{"success":true}'
+		};
+		let session = await Session.start(driver, binary);
+		await session.waitFor('return window.__BRENSO__ !== undefined;');
+		const set = await session.fetchText(`${origin.url}/set-cookie`);
+		expect(set.status).toBe(200);
+		expect(set.headers.map(([n]) => n.toLowerCase())).not.toContain('set-cookie');
+		await session.end();
+
+		session = await Session.start(driver, binary);
+		await session.waitFor('return window.__BRENSO__ !== undefined;');
+		const echo = await session.fetchText(`${origin.url}/echo-cookie`);
+		expect(JSON.parse(echo.text)).toEqual({ cookie: 'brenso_session=s3cret' });
+		await session.end();
+		const { statSync } = await import('node:fs');
+		expect(statSync(join(env.XDG_CACHE_HOME, 'com.brenso.app/cookies.txt')).mode & 0o777).toBe(0o600);
+	});
+
+	it('installs a signed package and refuses a tampered one', async () => {
+		const pkgDir = join(work, 'pkg');
+		await mkdir(pkgDir, { recursive: true });
+		const newProgram = '#!/bin/sh\necho "brenso 0.3.0"\n';
+		await writeFile(join(pkgDir, 'brenso'), newProgram, { mode: 0o755 });
+		execFileSync('tar', ['-C', pkgDir, '-czf', join(work, 'update.tar.gz'), 'brenso']);
+		minisign(['-S', '-s', join(work, 'key.sec'), '-m', join(work, 'update.tar.gz'), '-t', 'brenso 0.3.0']);
+		const good = await readFile(join(work, 'update.tar.gz'));
+		const signature = (await readFile(join(work, 'update.tar.gz.minisig'))).toString('base64');
+		const tampered = Buffer.from(good);
+		tampered[tampered.length - 5] ^= 0xff;
+		const manifest = (path: string) =>
+			JSON.stringify({
+				version: '0.3.0',
+				notes: 'New things',
+				pub_date: '2025-01-01T00:00:00Z',
+				platforms: { 'linux-x86_64': { url: `${origin.url}${path}`, signature } }
+			});
+		const octets = { 'Content-Type': 'application/gzip', 'Content-Length': String(good.length) };
+		routes['/pkg/good.tar.gz'] = { headers: octets, body: good };
+		routes['/pkg/tampered.tar.gz'] = { headers: octets, body: tampered };
+
+		const session = await Session.start(driver, binary);
+		await session.waitFor('return window.__BRENSO__ !== undefined;');
+		const before = await readFile(binary);
+
+		routes['/api/desktop-updates/latest.json'] = { headers: { 'Content-Type': 'application/json' }, body: manifest('/pkg/tampered.tar.gz') };
+		expect(await session.invoke('updater_check')).toEqual({
+			version: '0.3.0',
+			currentVersion: '0.2.2',
+			date: '2025-01-01T00:00:00Z',
+			body: 'New things'
+		});
+		await expect(session.invoke('updater_download_and_install')).rejects.toThrow('the update signature is not valid');
+		expect((await readFile(binary)).equals(before)).toBe(true);
+
+		routes['/api/desktop-updates/latest.json'] = { headers: { 'Content-Type': 'application/json' }, body: manifest('/pkg/good.tar.gz') };
+		await session.invoke('updater_check');
+		const events = await session.run<{ event: string; data: Record<string, number> }[]>(
+			`const seen = [];
+			window.__BRENSO__.listen('updater-download', (e) => seen.push(e));
+			await window.__BRENSO__.invoke('updater_download_and_install');
+			await new Promise((r) => setTimeout(r, 200));
+			return seen;`
+		);
+		expect(events[0]).toEqual({ event: 'Started', data: { contentLength: good.length } });
+		expect(events.at(-1)).toEqual({ event: 'Finished', data: {} });
+		const progressed = events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0);
+		expect(progressed).toBe(good.length);
+		expect(await readFile(binary, 'utf8')).toBe(newProgram);
+
+		routes['/api/desktop-updates/latest.json'] = { status: 204, body: '' };
+		expect(await session.invoke('updater_check')).toBeNull();
+		await session.end();
+		await copyFile(hostBinary(), binary);
+	});
+
+	it('Quit in the tray ends the process with status 0 while the window is hidden', async () => {
+		const own = { ...env, ...(await userDirs()) };
+		const host = spawn(hostBinary(), ['--automation'], { env: { ...process.env, ...own }, stdio: 'inherit' });
+		const count = dbusDouble.records.filter((r) => r.event === 'item').length;
+		await dbusDouble.waitFor(() => dbusDouble.records.filter((r) => r.event === 'item').length > count);
+		const clicks = dbusDouble.records.filter((r) => r.event === 'clicked').length;
+		dbusDouble.send('click Hide');
+		await dbusDouble.waitFor(() => dbusDouble.records.filter((r) => r.event === 'clicked').length > clicks);
+		dbusDouble.send('click Quit');
+		expect(await exitOf(host)).toBe(0);
+	});
+});
