@@ -5,8 +5,13 @@ BUILD_TYPE ?= Release
 DATA_DIR ?= data
 LISTEN ?= 127.0.0.1:8080
 SERVICE := $(BUILD_DIR)/service/brenso-service
+HOST := $(BUILD_DIR)/src/brenso
+# The desktop host talks to the service at its compiled-in address (BRENSO_SERVICE_URL, default
+# https://localhost:8443), so `make run` serves HTTPS there when a display exists.
+DESKTOP_LISTEN ?= 127.0.0.1:8443
+HAVE_DISPLAY := $(if $(or $(DISPLAY),$(WAYLAND_DISPLAY)),yes,)
 
-.PHONY: all deps deps-test deps-bench configure service client run test test-service test-client test-api test-e2e bench clean
+.PHONY: all deps deps-test deps-bench deps-desktop configure service client desktop run test test-service test-client test-api test-e2e test-desktop bench clean
 
 all: service client
 
@@ -18,6 +23,9 @@ deps-test:
 
 deps-bench:
 	@bash scripts/deps.sh bench
+
+deps-desktop:
+	@bash scripts/deps.sh desktop
 
 configure:
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
@@ -32,13 +40,29 @@ node_modules/.installed: package-lock.json package.json client/package.json test
 client: node_modules/.installed
 	npm run build -w client
 
+# The desktop host embeds the client build, so it is configured after the client is built.
+desktop: deps-desktop client configure
+	@cmake --build $(BUILD_DIR) -j2 --target brenso brenso_host_tests
+
+ifeq ($(HAVE_DISPLAY),yes)
+run: deps deps-desktop service client desktop
+	@mkdir -p $(DATA_DIR)
+	@bash src/packaging/install-desktop-entry.sh $(HOST) --ca-file $(abspath $(DATA_DIR))/tls/ca.crt >/dev/null || true
+	@echo "Starting Brenso: the service on https://localhost:$(lastword $(subst :, ,$(DESKTOP_LISTEN))) and the desktop window. Stop with Ctrl+C."
+	@$(SERVICE) --local-tls --listen $(DESKTOP_LISTEN) --data-dir $(DATA_DIR) & svc=$$!; \
+	  trap 'kill $$svc 2>/dev/null' EXIT INT TERM; \
+	  for i in $$(seq 1 100); do [ -f $(DATA_DIR)/tls/ca.crt ] && break; sleep 0.1; done; \
+	  BRENSO_CA_FILE=$(abspath $(DATA_DIR))/tls/ca.crt $(HOST); wait $$svc
+else
 run: deps service client
 	@mkdir -p $(DATA_DIR)
 	@echo "Starting Brenso; open the address below in a browser. Stop with Ctrl+C."
 	@$(SERVICE) --listen $(LISTEN) --data-dir $(DATA_DIR)
+endif
 
-test: deps-test service client
-	@$(MAKE) --no-print-directory test-service test-client test-api test-e2e
+test: deps-test deps-desktop service client
+	@$(MAKE) --no-print-directory desktop
+	@$(MAKE) --no-print-directory test-service test-client test-api test-e2e test-desktop
 
 test-service: service
 	bash scripts/with-postgres.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
@@ -51,6 +75,10 @@ test-api: service client
 
 test-e2e: service client
 	BRENSO_SERVICE_BIN=$(abspath $(SERVICE)) npm run test:e2e -w tests
+
+test-desktop: desktop service
+	ctest --test-dir $(BUILD_DIR) -L desktop --output-on-failure
+	BRENSO_SERVICE_BIN=$(abspath $(SERVICE)) BRENSO_HOST_BIN=$(abspath $(HOST)) npm run test:desktop -w tests
 
 bench: deps-bench service client
 	bash bench/run.sh

@@ -9,7 +9,9 @@ want_build=(build-essential cmake pkg-config libboost1.81-dev libboost-json1.81-
 want_test=(libgtest-dev postgresql chromium curl)
 want_bench=(nginx wrk)
 # The desktop host and its end-to-end tests.
-want_desktop=()
+want_desktop=(libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libcurl4-openssl-dev
+  libarchive-dev libsodium-dev libbrotli-dev brotli libgtest-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 at-spi2-core
+  minisign python3-dbus python3-gi gir1.2-glib-2.0 fonts-dejavu-core curl)
 
 pkgs=()
 for group in "${@:-build}"; do
