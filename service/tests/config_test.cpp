@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 using namespace brenso;
@@ -70,4 +75,44 @@ TEST(Config, HelpListsEveryOptionWithItsVariable) {
                    "--tls-key", "--local-tls"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
     EXPECT_TRUE(parse({"--help"}).show_help);
+}
+
+TEST(Config, SignInAndMailSettings) {
+    auto secret_file = std::filesystem::temp_directory_path() / ("brenso-secret-" + std::to_string(::getpid()));
+    {
+        std::ofstream(secret_file) << "from-file\n";
+    }
+    auto r = parse({"--code-ttl", "90s", "--reset-ttl=2h", "--session-idle", "3d", "--smtp-host", "localhost",
+                    "--smtp-security", "none", "--google-issuer", "http://127.0.0.1:9999", "--google-client-id", "gid",
+                    "--microsoft-client-secret-file", secret_file.c_str()},
+                   {{"BRENSO_SMTP_PASSWORD", "pw"}, {"BRENSO_GOOGLE_CLIENT_SECRET", "gs"}, {"BRENSO_SESSION_MAX", "45d"}});
+    std::filesystem::remove(secret_file);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.code_ttl, std::chrono::seconds(90));
+    EXPECT_EQ(r.config.reset_ttl, std::chrono::hours(2));
+    EXPECT_EQ(r.config.session_idle, std::chrono::hours(72));
+    EXPECT_EQ(r.config.session_max, std::chrono::hours(45 * 24));
+    EXPECT_EQ(r.config.smtp_password, "pw");
+    EXPECT_TRUE(r.config.google.configured());
+    EXPECT_EQ(r.config.google.client_secret, "gs");
+    EXPECT_EQ(r.config.microsoft.client_secret, "from-file");
+    EXPECT_FALSE(r.config.microsoft.configured());
+    EXPECT_EQ(parse({}).config.code_ttl, std::chrono::minutes(10));
+    EXPECT_EQ(parse({}).config.reset_ttl, std::chrono::hours(1));
+}
+
+TEST(Config, RefusesUnsafeOrMalformedSignInSettings) {
+    EXPECT_EQ(parse({"--code-ttl", "10x"}).error, "--code-ttl needs a duration such as 90s, 10m, 2h or 30d, got '10x'");
+    EXPECT_EQ(parse({"--session-max", "0"}).error,
+              "--session-max needs a duration such as 90s, 10m, 2h or 30d, got '0'");
+    EXPECT_EQ(parse({"--google-issuer", "http://accounts.example"}).error,
+              "--google-issuer needs an https:// address (http:// only on loopback), got 'http://accounts.example'");
+    EXPECT_EQ(parse({"--smtp-host", "mail.example", "--smtp-security", "none"}).error,
+              "--smtp-security none is only allowed for an SMTP server on loopback");
+    EXPECT_EQ(parse({"--smtp-password-file", "/nonexistent/secret"}).error, "cannot read the secret file '/nonexistent/secret'");
+    // Secrets have no command-line flag of their own.
+    EXPECT_NE(parse({"--smtp-password", "x"}).error, "");
+    auto text = help_text();
+    for (auto s : {"--smtp-host", "BRENSO_SMTP_PASSWORD", "--google-client-id", "--code-ttl", "--session-idle"})
+        EXPECT_NE(text.find(s), std::string::npos) << s;
 }
