@@ -293,7 +293,8 @@ describe('app tokens', () => {
 });
 
 describe('stored secrets', () => {
-	it('keeps no password, session token, device token or code in the clear in the database', async () => {
+	// Reads the SQLite file; a run against PostgreSQL (BRENSO_DATABASE_URL) has none.
+	it.skipIf(Boolean(process.env.BRENSO_DATABASE_URL))('keeps no password, session token, device token or code in the clear in the database', async () => {
 		const email = freshEmail('secret');
 		const password = 'Unmistak4ble!Secret';
 		const cookie = await signUpVerified(base, svc.dataDir, email, password);
