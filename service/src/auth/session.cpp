@@ -1,5 +1,7 @@
 #include "auth/session.hpp"
 
+#include "org/access.hpp"
+
 #include "auth/crypto.hpp"
 #include "core/ids.hpp"
 
@@ -100,8 +102,7 @@ http::AccessDecision check_access(Services& services, const http::Route& route, 
     if (!session) return {401, "Not signed in"};
     request.caller = http::Caller{session->user_id, session->id};
     if (route.access.level == http::AccessLevel::signed_in) return {};
-    // Organisation and project membership come with the organisations module.
-    return {403, "Access denied"};
+    return org::check_membership(services, route, request);
 }
 
 }  // namespace brenso::auth

@@ -46,6 +46,8 @@ const std::vector<Option>& options() {
         {"--smtp-password-file", "BRENSO_SMTP_PASSWORD_FILE", "FILE",
          "file holding the SMTP password (or set BRENSO_SMTP_PASSWORD)"},
         {"--mail-from", "BRENSO_MAIL_FROM", "ADDRESS", "sender of outgoing mail (default Brenso <no-reply@localhost>)"},
+        {"--support-email", "BRENSO_SUPPORT_EMAIL", "ADDRESS",
+         "where support requests, feedback and referrals are sent (kept in the database either way)"},
         {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL", "OpenID issuer for Google sign-in (default https://accounts.google.com)"},
         {"--google-client-id", "BRENSO_GOOGLE_CLIENT_ID", "ID", "client id for Google sign-in; unset turns it off"},
         {"--google-client-secret-file", "BRENSO_GOOGLE_CLIENT_SECRET_FILE", "FILE",
@@ -127,6 +129,8 @@ bool apply(Config& c, const std::string& flag, const std::string& value, std::st
         c.smtp_user = value;
     } else if (flag == "--smtp-password-file") {
         return read_secret_file(value, c.smtp_password, error);
+    } else if (flag == "--support-email") {
+        c.support_email = value;
     } else if (flag == "--mail-from") {
         c.mail_from = value;
     } else if (flag == "--google-issuer" || flag == "--microsoft-issuer") {

@@ -46,6 +46,7 @@ struct Config {
     std::string smtp_password;    // from the environment or a file only
     std::string smtp_security = "starttls";  // starttls, tls or none (loopback only)
     std::string mail_from = "Brenso <no-reply@localhost>";
+    std::string support_email;  // help-menu messages go here; empty keeps them in the database only
 
     OidcProviderConfig google{"https://accounts.google.com", {}, {}};
     OidcProviderConfig microsoft{"https://login.microsoftonline.com/common/v2.0", {}, {}};

@@ -1,0 +1,353 @@
+// Organisations, projects and permissions through the real route table, in process.
+#include "app/modules.hpp"
+#include "auth/session.hpp"
+#include "core/ids.hpp"
+#include "db/migrations.hpp"
+#include "http/dispatch.hpp"
+#include "org/access.hpp"
+#include "org/permissions.hpp"
+
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace brenso;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    json::value body;
+};
+
+class OrgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("brenso-org-" + ids::random_hex(6));
+        fs::create_directories(dir_);
+        config_.data_dir = dir_;
+        db_ = db::Database::open("", dir_, 4);
+        db::migrate(*db_, db::builtin_migrations());
+        services_ = std::make_unique<Services>(Services{config_, *db_});
+        register_all_routes(router_, *services_);
+        dispatcher_ = std::make_unique<http::Dispatcher>(
+            router_, [this](const http::Route& r, http::Request& q) { return auth::check_access(*services_, r, q); },
+            nullptr);
+    }
+    void TearDown() override {
+        dispatcher_.reset();
+        db_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // A verified account with a live session; returns the cookie header value.
+    std::string person(const std::string& name, std::string* user_id = nullptr) {
+        auto id = ids::random_id();
+        auto lease = db_->acquire();
+        lease->execute(
+            "INSERT INTO users (id, email, email_key, first_name, last_name, email_verified, created_at, updated_at)"
+            " VALUES ($1, $2, $2, $3, 'Tester', 1, $4, $4)",
+            {id, name + "@example.com", name, auth::now_text()});
+        if (user_id) *user_id = id;
+        return std::string(auth::kSessionCookie) + "=" + auth::create_session(*lease, config_, id);
+    }
+
+    Answer call(http::Method method, const std::string& target, const std::string& cookie = {},
+                const std::string& body = {}) {
+        http::Request req;
+        req.method = method;
+        req.target = target;
+        auto url = boost::urls::parse_origin_form(target).value();
+        req.path = std::string(url.encoded_path());
+        for (auto seg : url.segments()) req.segments.push_back(seg);
+        for (auto p : url.params()) req.query.emplace(p.key, p.value);
+        if (!cookie.empty()) req.headers.set("Cookie", cookie);
+        req.body = body;
+        auto plan = dispatcher_->plan(req);
+        auto res = dispatcher_->handle(plan, req);
+        Answer a{res.status, nullptr};
+        if (auto s = std::get_if<std::string>(&res.body); s && !s->empty()) a.body = json::parse(*s);
+        return a;
+    }
+    Answer post(const std::string& target, const std::string& cookie, const json::object& body) {
+        return call(http::Method::post, target, cookie, json::serialize(body));
+    }
+    Answer get(const std::string& target, const std::string& cookie) { return call(http::Method::get, target, cookie); }
+
+    std::string create_org(const std::string& cookie, const std::string& name, const std::string& type,
+                           const std::string& bn = "") {
+        auto a = post("/api/organisations", cookie, {{"name", name}, {"accountType", type}, {"businessNumber", bn}});
+        EXPECT_EQ(a.status, 200) << json::serialize(a.body);
+        return json::value_to<std::string>(a.body.at("data").at("id"));
+    }
+    std::string create_project(const std::string& cookie, const std::string& org, const std::string& name) {
+        auto a = post("/api/add-project", cookie, {{"name", name}, {"organisationId", org}});
+        EXPECT_EQ(a.status, 200) << json::serialize(a.body);
+        return json::value_to<std::string>(a.body.at("projectId"));
+    }
+    std::int64_t count(const std::string& sql) { return db_->acquire()->query_one(sql)->int64(0); }
+
+    fs::path dir_;
+    Config config_;
+    std::unique_ptr<db::Database> db_;
+    std::unique_ptr<Services> services_;
+    http::Router router_;
+    std::unique_ptr<http::Dispatcher> dispatcher_;
+};
+
+std::string fill(const std::string& path, const std::map<std::string, std::string>& values) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == '{') {
+            auto end = path.find('}', i);
+            auto name = path.substr(i + 1, end - i - 1);
+            if (name.ends_with("...")) name.resize(name.size() - 3);
+            auto it = values.find(name);
+            out += it != values.end() ? it->second : ids::random_id();
+            i = end + 1;
+        } else {
+            out += path[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(OrgTest, PermissionMapsResolveFromTemplates) {
+    std::string owner_id;
+    auto owner = person("owner", &owner_id);
+    auto org = create_org(owner, "Resolve Co", "host");
+    auto project = create_project(owner, org, "Tower");
+    auto lease = db_->acquire();
+    auto make_template = [&](const std::string& scope, std::optional<std::string> project_id,
+                             const std::vector<std::string>& permissions) {
+        auto id = ids::random_id();
+        lease->execute(
+            "INSERT INTO permission_templates (id, organisation_id, project_id, scope, name, created_at, updated_at)"
+            " VALUES ($1, $2, $3, $4, 'T', $5, $5)",
+            {id, org, project_id, scope, auth::now_text()});
+        org::set_template_permissions(*lease, id, *org::parse_scope(scope), permissions);
+        return id;
+    };
+    auto one_module = make_template("project", project, {"project.contracts.can_view_contracts",
+                                                         "project.contracts.can_create_contracts"});
+    auto empty = make_template("project", project, {});
+    auto org_wide = make_template("project", std::nullopt, {"project.mail.can_send_mail"});
+    auto org_owner = lease->query_one(
+        "SELECT id FROM permission_templates WHERE organisation_id = $1 AND scope = 'organisation' AND is_owner = 1", {org});
+
+    struct Case {
+        const char* label;
+        std::optional<std::string> template_id;
+        std::map<std::string, std::vector<std::string>> expect;  // checked entries; empty map means {}
+        std::size_t modules;
+    };
+    const Case cases[] = {
+        {"no template", std::nullopt, {}, 0},
+        {"one module", one_module, {{"contracts", {"can_create_contracts", "can_view_contracts"}}}, 1},
+        {"empty template", empty, {}, 0},
+        {"organisation-wide project template", org_wide, {{"mail", {"can_send_mail"}}}, 1},
+        {"organisation owner", org_owner->text(0),
+         {{"user_applications", {"can_review_applications"}}, {"settings", {"can_manage_organisation_settings"}}},
+         8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto map = org::resolve_template(*lease, c.template_id);
+        EXPECT_EQ(map.size(), c.modules);
+        for (const auto& [module, names] : c.expect) EXPECT_EQ(map[module], names);
+    }
+    // The project creator holds the host's project owner template: every project module.
+    auto access = org::find_project_access(*lease, owner_id, org, project);
+    ASSERT_TRUE(access);
+    auto map = org::resolve_template(*lease, access->template_id);
+    EXPECT_EQ(map.size(), 13u);
+    EXPECT_TRUE(org::allows(map, "contracts", "can_approve_progress_claims"));
+    EXPECT_TRUE(org::allows(map, "procurement", {}));
+    EXPECT_FALSE(org::allows({}, "procurement", {}));
+    EXPECT_TRUE(org::allows({}, {}, {}));
+    // Permissions of the wrong scope or unknown ids are refused.
+    EXPECT_THROW(org::set_template_permissions(*lease, empty, org::Scope::project, {"organisation.settings.x"}),
+                 std::invalid_argument);
+}
+
+TEST_F(OrgTest, EveryGuardedRouteRefusesStrangers) {
+    std::string owner_id;
+    auto owner = person("owner", &owner_id);
+    auto org = create_org(owner, "Guarded Co", "host");
+    auto project = create_project(owner, org, "Guarded Tower");
+    auto stranger = person("stranger");
+    const std::map<std::string, std::string> values{{"organisationId", org}, {"projectId", project}};
+
+    int guarded = 0;
+    for (const auto& route : router_.routes()) {
+        if (route.access.level == http::AccessLevel::public_) continue;
+        ++guarded;
+        const auto target = fill(route.path, values);
+        SCOPED_TRACE(std::string(http::method_name(route.method)) + " " + target);
+        auto anonymous = call(route.method, target, {}, "{}");
+        EXPECT_EQ(anonymous.status, 401);
+        EXPECT_EQ(anonymous.body.at("error"), json::value("Not signed in"));
+        auto expired = call(route.method, target, std::string(auth::kSessionCookie) + "=forged-token", "{}");
+        EXPECT_EQ(expired.status, 401);
+
+        if (route.access.level == http::AccessLevel::org_member ||
+            route.access.level == http::AccessLevel::project_member) {
+            auto a = call(route.method, target, stranger, "{}");
+            EXPECT_TRUE(a.status == 403 || a.status == 404) << a.status;
+            EXPECT_FALSE(a.body.as_object().contains("success") && a.body.at("success") == json::value(true));
+        }
+    }
+    EXPECT_GT(guarded, 20);
+
+    // Routes that name the organisation in the body or query refuse strangers too.
+    EXPECT_EQ(post("/api/tool-defaults", stranger, {{"organisationId", org}}).status, 404);
+    EXPECT_EQ(post("/api/add-project", stranger, {{"name", "Sneaky"}, {"organisationId", org}}).status, 404);
+    EXPECT_EQ(post("/api/settings/profile/organisation/set-active", stranger, {{"organisationId", org}}).status, 404);
+    EXPECT_EQ(call(http::Method::del, "/api/organisations/image?organisationId=" + org, stranger).status, 404);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
+}
+
+TEST_F(OrgTest, CreatingAnOrganisation) {
+    auto alice = person("alice");
+    struct Case {
+        json::object body;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"name", " A "}, {"accountType", "host"}}, 400, "Organisation name must be at least 2 characters."},
+        {{{"name", std::string(51, 'x')}, {"accountType", "host"}}, 400,
+         "Organisation name must be less than 50 characters."},
+        {{{"name", "Fine Name"}, {"accountType", "owner"}}, 400, "Account type must be host or guest."},
+        {{{"name", "Fine Name"}, {"businessNumber", std::string(51, '1')}}, 400,
+         "Business number must be less than 50 characters."},
+    };
+    for (const auto& c : cases) {
+        auto a = post("/api/organisations", alice, c.body);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body.at("error"), json::value(c.error));
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM organisations"), 0);
+
+    auto id = create_org(alice, "Acme Builders", "host", "12 345-678.9");
+    EXPECT_EQ(db_->acquire()->query_one("SELECT business_number FROM organisations WHERE id = $1", {id})->text(0),
+              "123456789");
+    // The same name in other letters with the same number is the same organisation.
+    auto again = post("/api/organisations", alice, {{"name", "ACME builders"}, {"accountType", "host"}, {"businessNumber", "123456789"}});
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM organisations"), 1);
+    EXPECT_EQ(post("/api/organisations", alice, {{"name", "Acme Builders"}, {"accountType", "guest"}}).status, 200);
+
+    auto layout = get("/api/layout", alice);
+    ASSERT_EQ(layout.status, 200);
+    EXPECT_EQ(layout.body.at("header").at("organisations").as_array().size(), 2u);
+    auto found = get("/api/organisations/search?name=acme&includeUserOrgs=true", alice);
+    EXPECT_EQ(found.body.at("organisations").as_array().size(), 2u);
+    EXPECT_EQ(found.body.at("organisations").at(0).at("userIsMember"), json::value(true));
+    EXPECT_EQ(get("/api/organisations/search?name=acme", alice).body.at("organisations").as_array().size(), 0u);
+}
+
+TEST_F(OrgTest, GuestMembersOfAHostProjectAreNotTheHost) {
+    std::string guest_id;
+    auto host = person("host");
+    auto guest = person("guest", &guest_id);
+    auto host_org = create_org(host, "Host Co", "host");
+    auto guest_org = create_org(guest, "Guest Co", "guest");
+    auto project = create_project(host, host_org, "Shared Tower");
+    // A guest organisation cannot host projects.
+    EXPECT_EQ(post("/api/add-project", guest, {{"name", "Nope"}, {"organisationId", guest_org}}).status, 403);
+
+    // Add the guest to the project with a template that opens mail only.
+    {
+        auto lease = db_->acquire();
+        auto tmpl = ids::random_id();
+        lease->execute(
+            "INSERT INTO permission_templates (id, organisation_id, project_id, scope, name, created_at, updated_at)"
+            " VALUES ($1, $2, $3, 'project', 'Consultant', $4, $4)",
+            {tmpl, host_org, project, auth::now_text()});
+        org::set_template_permissions(*lease, tmpl, org::Scope::project, {"project.mail.can_view_mail"});
+        lease->execute(
+            "INSERT INTO project_members (id, project_id, user_id, organisation_id, permission_template_id, created_at,"
+            " updated_at) VALUES ($1, $2, $3, $4, $5, $6, $6)",
+            {ids::random_id(), project, guest_id, guest_org, tmpl, auth::now_text()});
+    }
+    auto layout = get("/api/project/" + guest_org + "/" + project + "/layout", guest);
+    ASSERT_EQ(layout.status, 200) << json::serialize(layout.body);
+    EXPECT_EQ(layout.body.at("isHostOrganisation"), json::value(false));
+    EXPECT_EQ(layout.body.at("projectPermissions"), json::parse(R"({"mail":["can_view_mail"]})"));
+    auto host_layout = get("/api/project/" + host_org + "/" + project + "/layout", host);
+    EXPECT_EQ(host_layout.body.at("isHostOrganisation"), json::value(true));
+    // Settings need the settings module; the host's organisation layout stays closed to the guest.
+    EXPECT_EQ(call(http::Method::patch, "/api/" + guest_org + "/" + project + "/settings", guest, "{}").status, 403);
+    EXPECT_EQ(get("/api/organisation/" + host_org + "/layout", guest).status, 404);
+    // Reaching the project through an organisation that has nothing to do with it shows nothing.
+    auto other_org = create_org(guest, "Other Co", "guest");
+    EXPECT_EQ(get("/api/project/" + other_org + "/" + project + "/layout", guest).status, 404);
+    auto header = get("/api/layout", guest).body.at("header").at("projects").as_array();
+    ASSERT_EQ(header.size(), 1u);
+    EXPECT_EQ(header[0].at("organisationId"), json::value(guest_org));
+}
+
+TEST_F(OrgTest, JoinApplicationsAndRevoking) {
+    auto owner = person("owner");
+    auto applicant = person("applicant");
+    auto org = create_org(owner, "Joinable Co", "host");
+    EXPECT_EQ(post("/api/organisations/join", applicant, {{"organisationId", "missing"}}).status, 404);
+    EXPECT_EQ(post("/api/organisations/join", owner, {{"organisationId", org}}).status, 409);
+    auto sent = post("/api/organisations/join", applicant, {{"organisationId", org}, {"message", "Hello"}});
+    ASSERT_EQ(sent.status, 200);
+    EXPECT_EQ(post("/api/organisations/join", applicant, {{"organisationId", org}}).status, 409);
+
+    auto apps = get("/api/user/applications", applicant).body.at("applications").as_array();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].at("status"), json::value("pending"));
+    EXPECT_EQ(apps[0].at("organisationName"), json::value("Joinable Co"));
+    auto id = json::value_to<std::string>(apps[0].at("id"));
+    auto pending_count = get("/api/organisation/" + org + "/layout", owner).body.at("pendingApplicationsCount");
+    EXPECT_EQ(pending_count, json::value(1));
+
+    // Someone else's application cannot be touched; only a pending one can be revoked.
+    EXPECT_EQ(post("/api/user/applications/revoke", owner, {{"applicationId", id}}).status, 404);
+    EXPECT_EQ(post("/api/user/applications/revoke", applicant, {{"applicationId", id}}).status, 200);
+    auto again = post("/api/user/applications/revoke", applicant, {{"applicationId", id}});
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body.at("error"), json::value("Only pending applications can be revoked"));
+    EXPECT_EQ(get("/api/user/applications", applicant).body.at("applications").at(0).at("status"), json::value("revoked"));
+    // After revoking, a new application may be sent.
+    EXPECT_EQ(post("/api/organisations/join", applicant, {{"organisationId", org}}).status, 200);
+}
+
+TEST_F(OrgTest, ActiveOrganisationAndOnboarding) {
+    auto bob = person("bob");
+    auto onboarding = get("/api/onboarding/layout", bob);
+    EXPECT_FALSE(onboarding.body.as_object().contains("redirectTo"));
+    EXPECT_EQ(post("/api/onboarding/profile", bob, {{"firstName", "B"}, {"lastName", "Builder"}}).status, 400);
+    EXPECT_EQ(post("/api/onboarding/profile", bob, {{"firstName", "Bob"}, {"lastName", "Builder"}, {"complete", true}}).status,
+              200);
+    EXPECT_EQ(get("/api/onboarding/layout", bob).body.at("redirectTo"), json::value("/dashboard"));
+
+    auto first = create_org(bob, "First Co", "host");
+    auto second = create_org(bob, "Second Co", "guest");
+    auto layout = get("/api/layout", bob).body;
+    EXPECT_EQ(layout.at("user").at("organisationId"), json::value(second));  // the newest becomes active
+    EXPECT_EQ(layout.at("header").at("userActiveOrganisation").at("canCreateProjects"), json::value(false));
+    auto set = post("/api/settings/profile/organisation/set-active", bob, {{"organisationId", first}});
+    ASSERT_EQ(set.status, 200);
+    EXPECT_EQ(set.body.at("organisationName"), json::value("First Co"));
+    layout = get("/api/layout", bob).body;
+    EXPECT_EQ(layout.at("header").at("userActiveOrganisation").at("id"), json::value(first));
+    EXPECT_EQ(layout.at("header").at("userActiveOrganisation").at("canCreateProjects"), json::value(true));
+    EXPECT_EQ(get("/api/add-project/data", bob).body.at("organisationId"), json::value(first));
+    // The first organisation stays the person's own.
+    auto org_layout = get("/api/organisation/" + first + "/layout", bob).body;
+    EXPECT_EQ(org_layout.at("isUsersPrimaryOrganisation"), json::value(true));
+    EXPECT_EQ(get("/api/organisation/" + second + "/layout", bob).body.at("isUsersPrimaryOrganisation"), json::value(false));
+}
