@@ -9,6 +9,7 @@ let loads: string[];
 
 beforeEach(() => {
 	localStorage.clear();
+	sessionStorage.clear();
 	loads = [];
 	vi.spyOn(pageLoader, 'load').mockImplementation((url) => void loads.push(url));
 	vi.spyOn(console, 'log').mockImplementation(() => undefined);
@@ -23,7 +24,7 @@ describe('handleOAuthDesktop', () => {
 		await handleOAuthDesktop('google', '/projects/a b');
 		expect(host.calls).toHaveLength(1);
 		expect(host.calls[0]!.cmd).toBe('shell_open');
-		const opened = new URL(String(host.calls[0]!.args.url));
+		const opened = new URL(String(host.calls[0]!.args.path));
 		expect(opened.origin).toBe('https://localhost:8443');
 		expect(opened.pathname).toBe('/auth/google');
 		expect(Object.fromEntries(opened.searchParams)).toEqual({ returnTo: '/projects/a b', native: '1', platform: 'desktop' });
@@ -48,7 +49,7 @@ describe('deep-link listeners', () => {
 	function bridgeWithEvents() {
 		const listeners = new Map<string, ((payload: unknown) => void)[]>();
 		vi.stubGlobal('__BRENSO__', {
-			invoke: async (cmd: string) => (cmd === 'deep_link_get_current' ? startUrls.splice(0) : null),
+			invoke: async (cmd: string) => (cmd === 'deep_link_get_current' ? [...startUrls] : null),
 			listen: (event: string, handler: (payload: unknown) => void) => {
 				listeners.set(event, [...(listeners.get(event) ?? []), handler]);
 				return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
@@ -79,11 +80,13 @@ describe('deep-link listeners', () => {
 		expect(exchange).toHaveBeenCalledWith('one-time');
 	});
 
-	it('handles the URLs the program was started with once', async () => {
+	it('handles the URLs the program was started with once per run', async () => {
 		startUrls = ['brenso://projects/started'];
 		bridgeWithEvents();
 		initDesktopDeepLinks();
 		await vi.waitFor(() => expect(loads).toEqual(['/projects/started']));
+		// The host keeps answering with its launch URLs; the next page load must not follow them.
+		startUrls = ['brenso://projects/started'];
 		initDesktopDeepLinks();
 		await new Promise((resolve) => setTimeout(resolve, 10));
 		expect(loads).toEqual(['/projects/started']);

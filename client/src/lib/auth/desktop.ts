@@ -28,7 +28,7 @@ export async function handleOAuthDesktop(provider: string, returnTo: string): Pr
 	console.log('Opening OAuth in system browser:', url);
 	try {
 		markDesktopOAuthStarted();
-		await invokeHost('shell_open', { url });
+		await invokeHost('shell_open', { path: url });
 	} catch (error) {
 		console.error('Desktop OAuth flow error:', error);
 		fullPageLoad('/auth?error=desktop_oauth_failed');
@@ -41,6 +41,22 @@ function urlsOf(payload: unknown): string[] {
 	return [];
 }
 
+/** Remembered for the web view's session, so a page load does not follow the launch links again. */
+export const LAUNCH_LINKS_HANDLED_KEY = 'brenso_launch_links_handled';
+
+/** The URLs the program was started with, handled once per run of the host. */
+function handleLaunchLinks(handle: (payload: unknown) => void): void {
+	try {
+		if (sessionStorage.getItem(LAUNCH_LINKS_HANDLED_KEY)) return;
+		sessionStorage.setItem(LAUNCH_LINKS_HANDLED_KEY, '1');
+	} catch {
+		return;
+	}
+	invokeHost('deep_link_get_current').then(handle, (error: unknown) => {
+		console.error('Failed to read the start-up deep links:', error);
+	});
+}
+
 /** Starts listening for deep links; returns the function that stops listening. */
 export function initDesktopDeepLinks(): UnlistenFn {
 	try {
@@ -51,10 +67,7 @@ export function initDesktopDeepLinks(): UnlistenFn {
 		};
 		const stops = [bridge.listen(DEEP_LINK_OPENED_EVENT, handle), bridge.listen(DEEP_LINK_RECEIVED_EVENT, handle)];
 		console.log('Desktop deep link listeners initialized');
-		// The URLs the program was started with; the host hands them over once.
-		invokeHost('deep_link_get_current').then(handle, (error: unknown) => {
-			console.error('Failed to read the start-up deep links:', error);
-		});
+		handleLaunchLinks(handle);
 		return () => stops.forEach((stop) => stop());
 	} catch (error) {
 		console.error('Failed to initialize desktop deep links:', error);
