@@ -10,6 +10,7 @@
 #include "http/dispatch.hpp"
 #include "http/server.hpp"
 #include "http/static_site.hpp"
+#include "org/admin.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,7 +110,41 @@ int run(const Config& config) {
 
 }  // namespace
 
+// `brenso-service admin COMMAND ...`: the service's settings (--data-dir, --database) pick the
+// database; the rest belongs to the command.
+int admin(int argc, char** argv) {
+    std::vector<const char*> service_args{argv[0]};
+    std::vector<std::string> command;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--data-dir" || a == "--database") && i + 1 < argc) {
+            service_args.push_back(argv[i]);
+            service_args.push_back(argv[++i]);
+        } else {
+            command.push_back(a);
+        }
+    }
+    auto parsed = parse_config(static_cast<int>(service_args.size()), service_args.data(),
+                               [](const char* name) { return std::getenv(name); });
+    if (!parsed.error.empty()) {
+        std::cerr << "brenso-service: " << parsed.error << "\n";
+        return 2;
+    }
+    try {
+        ids::init_crypto();
+        auto db = db::Database::open(parsed.config.database_url, parsed.config.data_dir, 1);
+        db::migrate(*db, db::builtin_migrations());
+        auto result = org::run_admin(*db, command);
+        (result.status == 0 ? std::cout : std::cerr) << result.message << (result.message.ends_with('\n') ? "" : "\n");
+        return result.status;
+    } catch (const std::exception& e) {
+        std::cerr << "brenso-service: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "admin") return admin(argc, argv);
     auto parsed = parse_config(argc, argv, [](const char* name) { return std::getenv(name); });
     if (!parsed.error.empty()) {
         std::cerr << "brenso-service: " << parsed.error << "\n";

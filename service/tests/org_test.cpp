@@ -5,6 +5,7 @@
 #include "db/migrations.hpp"
 #include "http/dispatch.hpp"
 #include "org/access.hpp"
+#include "org/admin.hpp"
 #include "org/permissions.hpp"
 
 #include <boost/json.hpp>
@@ -350,4 +351,44 @@ TEST_F(OrgTest, ActiveOrganisationAndOnboarding) {
     auto org_layout = get("/api/organisation/" + first + "/layout", bob).body;
     EXPECT_EQ(org_layout.at("isUsersPrimaryOrganisation"), json::value(true));
     EXPECT_EQ(get("/api/organisation/" + second + "/layout", bob).body.at("isUsersPrimaryOrganisation"), json::value(false));
+}
+
+TEST_F(OrgTest, AdministratorAddsAPersonToAProject) {
+    auto host = person("host");
+    std::string guest_id;
+    auto guest = person("guest", &guest_id);
+    auto host_org = create_org(host, "Admin Host", "host");
+    auto guest_org = create_org(guest, "Admin Guest", "guest");
+    auto project = create_project(host, host_org, "Admin Tower");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"add-project-member", "--email", "nobody@example.com", "--project", project, "--organisation", guest_org}, 1,
+         "no account with the address nobody@example.com"},
+        {{"add-project-member", "--email", "guest@example.com", "--project", "missing", "--organisation", guest_org}, 1,
+         "no project missing"},
+        {{"add-project-member", "--email", "guest@example.com", "--project", project, "--organisation", guest_org,
+          "--template", "No Such"},
+         1, "no project template No Such in this project"},
+        {{"add-project-member", "--email", "GUEST@example.com", "--project", project, "--organisation", guest_org,
+          "--template", "Project Owner"},
+         0, "GUEST@example.com added to project " + project},
+        {{"add-project-member", "--email", "guest@example.com", "--project", project, "--organisation", guest_org}, 1,
+         "guest@example.com is already in project " + project},
+        {{"frobnicate"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = org::run_admin(*db_, c.args);
+        EXPECT_EQ(r.status, c.status) << r.message;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.message, c.message);
+        }
+    }
+    auto layout = get("/api/project/" + guest_org + "/" + project + "/layout", guest);
+    ASSERT_EQ(layout.status, 200);
+    EXPECT_EQ(layout.body.at("isHostOrganisation"), json::value(false));
+    EXPECT_EQ(layout.body.at("projectPermissions").as_object().size(), 13u);
 }

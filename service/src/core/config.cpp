@@ -314,6 +314,7 @@ std::string help_text() {
         out += left + " " + o.help + "  [" + o.env + "]\n";
     }
     out += "  --help                   show this text\n  --version                show the version\n";
+    out += "\nAdministrator commands: brenso-service admin --help\n";
     out += "\nSecrets, from the environment only: BRENSO_SMTP_PASSWORD, BRENSO_GOOGLE_CLIENT_SECRET,\n"
            "BRENSO_MICROSOFT_CLIENT_SECRET (or the matching *_FILE settings above).\n";
     return out;
