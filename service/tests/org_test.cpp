@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace brenso;
@@ -26,13 +27,24 @@ struct Answer {
     json::value body;
 };
 
-class OrgTest : public ::testing::Test {
+// Runs on SQLite, and on PostgreSQL when BRENSO_TEST_PG_URL names a server (each test in a
+// database of its own).
+class OrgTest : public ::testing::TestWithParam<db::Engine> {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("brenso-org-" + ids::random_hex(6));
         fs::create_directories(dir_);
         config_.data_dir = dir_;
-        db_ = db::Database::open("", dir_, 4);
+        std::string url;
+        if (GetParam() == db::Engine::postgres) {
+            const char* admin = std::getenv("BRENSO_TEST_PG_URL");
+            if (!admin || !*admin) GTEST_SKIP() << "BRENSO_TEST_PG_URL is not set (make test-service sets it)";
+            admin_url_ = admin;
+            pg_name_ = "o_" + ids::random_hex(6);
+            db::open_postgres(admin_url_)->exec_script("CREATE DATABASE " + pg_name_);
+            url = admin_url_.substr(0, admin_url_.rfind('/') + 1) + pg_name_;
+        }
+        db_ = db::Database::open(url, dir_, 4);
         db::migrate(*db_, db::builtin_migrations());
         services_ = std::make_unique<Services>(Services{config_, *db_});
         register_all_routes(router_, *services_);
@@ -43,6 +55,12 @@ protected:
     void TearDown() override {
         dispatcher_.reset();
         db_.reset();
+        if (!pg_name_.empty()) {
+            try {
+                db::open_postgres(admin_url_)->exec_script("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
+            } catch (...) {
+            }
+        }
         fs::remove_all(dir_);
     }
 
@@ -94,6 +112,7 @@ protected:
     std::int64_t count(const std::string& sql) { return db_->acquire()->query_one(sql)->int64(0); }
 
     fs::path dir_;
+    std::string admin_url_, pg_name_;
     Config config_;
     std::unique_ptr<db::Database> db_;
     std::unique_ptr<Services> services_;
@@ -121,7 +140,7 @@ std::string fill(const std::string& path, const std::map<std::string, std::strin
 
 }  // namespace
 
-TEST_F(OrgTest, PermissionMapsResolveFromTemplates) {
+TEST_P(OrgTest, PermissionMapsResolveFromTemplates) {
     std::string owner_id;
     auto owner = person("owner", &owner_id);
     auto org = create_org(owner, "Resolve Co", "host");
@@ -179,7 +198,7 @@ TEST_F(OrgTest, PermissionMapsResolveFromTemplates) {
                  std::invalid_argument);
 }
 
-TEST_F(OrgTest, EveryGuardedRouteRefusesStrangers) {
+TEST_P(OrgTest, EveryGuardedRouteRefusesStrangers) {
     std::string owner_id;
     auto owner = person("owner", &owner_id);
     auto org = create_org(owner, "Guarded Co", "host");
@@ -216,7 +235,7 @@ TEST_F(OrgTest, EveryGuardedRouteRefusesStrangers) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
 }
 
-TEST_F(OrgTest, CreatingAnOrganisation) {
+TEST_P(OrgTest, CreatingAnOrganisation) {
     auto alice = person("alice");
     struct Case {
         json::object body;
@@ -256,7 +275,7 @@ TEST_F(OrgTest, CreatingAnOrganisation) {
     EXPECT_EQ(get("/api/organisations/search?name=acme", alice).body.at("organisations").as_array().size(), 0u);
 }
 
-TEST_F(OrgTest, GuestMembersOfAHostProjectAreNotTheHost) {
+TEST_P(OrgTest, GuestMembersOfAHostProjectAreNotTheHost) {
     std::string guest_id;
     auto host = person("host");
     auto guest = person("guest", &guest_id);
@@ -297,7 +316,7 @@ TEST_F(OrgTest, GuestMembersOfAHostProjectAreNotTheHost) {
     EXPECT_EQ(header[0].at("organisationId"), json::value(guest_org));
 }
 
-TEST_F(OrgTest, JoinApplicationsAndRevoking) {
+TEST_P(OrgTest, JoinApplicationsAndRevoking) {
     auto owner = person("owner");
     auto applicant = person("applicant");
     auto org = create_org(owner, "Joinable Co", "host");
@@ -326,7 +345,7 @@ TEST_F(OrgTest, JoinApplicationsAndRevoking) {
     EXPECT_EQ(post("/api/organisations/join", applicant, {{"organisationId", org}}).status, 200);
 }
 
-TEST_F(OrgTest, ActiveOrganisationAndOnboarding) {
+TEST_P(OrgTest, ActiveOrganisationAndOnboarding) {
     auto bob = person("bob");
     auto onboarding = get("/api/onboarding/layout", bob);
     EXPECT_FALSE(onboarding.body.as_object().contains("redirectTo"));
@@ -353,7 +372,7 @@ TEST_F(OrgTest, ActiveOrganisationAndOnboarding) {
     EXPECT_EQ(get("/api/organisation/" + second + "/layout", bob).body.at("isUsersPrimaryOrganisation"), json::value(false));
 }
 
-TEST_F(OrgTest, AdministratorAddsAPersonToAProject) {
+TEST_P(OrgTest, AdministratorAddsAPersonToAProject) {
     auto host = person("host");
     std::string guest_id;
     auto guest = person("guest", &guest_id);
@@ -392,3 +411,6 @@ TEST_F(OrgTest, AdministratorAddsAPersonToAProject) {
     EXPECT_EQ(layout.body.at("isHostOrganisation"), json::value(false));
     EXPECT_EQ(layout.body.at("projectPermissions").as_object().size(), 13u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, OrgTest, ::testing::Values(db::Engine::sqlite, db::Engine::postgres),
+                         [](const auto& p) { return std::string(db::engine_name(p.param)); });
