@@ -1,0 +1,4 @@
+/** Where the product's help pages live. */
+export const HELP_SITE = 'https://brenso.com.au/help';
+export const ORGANISATION_SETUP_HELP = `${HELP_SITE}/organisations`;
+export const GETTING_STARTED_HELP = `${HELP_SITE}/getting-started`;
