@@ -31,26 +31,22 @@ afterAll(async () => {
 });
 
 describe('client served by the service', () => {
-	it('renders a deep route and shows the health answer fetched through the service', async () => {
-		const health = (await (await fetch(`${service.url}/api/health`)).json()) as { version: string };
+	it('opens a deep route, asks the service for the session and, without one, offers sign-in with the way back', async () => {
 		const page = await browser.newPage();
 		const pageErrors: string[] = [];
 		const requested: string[] = [];
 		page.on('pageerror', (error) => pageErrors.push(error.message));
 		page.on('request', (request) => requested.push(request.url()));
 
-		await page.goto(`${service.url}${DEEP_ROUTE}`);
-		const status = page.getByTestId('service-status');
-		await status.and(page.locator('[data-state="running"]')).waitFor({ timeout: 15_000 });
+		await page.goto(`${service.url}${DEEP_ROUTE}?tab=all`);
+		await page.waitForURL((url) => url.pathname === '/auth', { timeout: 15_000 });
 
-		expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Brenso');
-		expect((await status.textContent())?.trim()).toBe(`Service is running — version ${health.version}`);
-		expect(await page.title()).toBe('Brenso');
-		expect(new URL(page.url()).pathname).toBe(DEEP_ROUTE);
-		expect(requested).toContain(`${service.url}/api/health`);
+		// The layout was asked for through the service, answered 401, and the address keeps the way back.
+		expect(requested).toContain(`${service.url}/api/layout`);
+		expect(new URL(page.url()).searchParams.get('returnTo')).toBe(`${DEEP_ROUTE}?tab=all`);
 		expect(pageErrors).toEqual([]);
-
-		await page.screenshot({ path: join(SCREENSHOTS, 'health-light.png') });
+		await page.getByRole('button').first().waitFor({ timeout: 15_000 });
+		await page.screenshot({ path: join(SCREENSHOTS, 'deep-route-light.png') });
 		await page.close();
 	});
 
@@ -67,9 +63,10 @@ describe('client served by the service', () => {
 
 		await page.unroute('**/_app/**');
 		await page.reload();
-		await page.locator('[data-testid="service-status"][data-state="running"]').waitFor({ timeout: 15_000 });
+		await page.waitForURL((url) => url.pathname === '/auth', { timeout: 15_000 });
+		await page.getByRole('button').first().waitFor({ timeout: 15_000 });
 		expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
-		await page.screenshot({ path: join(SCREENSHOTS, 'health-dark.png') });
+		await page.screenshot({ path: join(SCREENSHOTS, 'deep-route-dark.png') });
 		await context.close();
 	});
 
@@ -130,17 +127,23 @@ describe('client served by the service', () => {
 		page.on('console', (message) => consoleLines.push(message.text()));
 
 		await page.goto(`${service.url}${DEEP_ROUTE}`);
-		await page.locator('[data-testid="service-status"][data-state="running"]').waitFor({ timeout: 15_000 });
+		await page.waitForFunction(
+			() => ((window as unknown as { __hostLog: { cmd: string }[] }).__hostLog ?? []).some((e) => e.cmd === 'http_send'),
+			undefined,
+			{ timeout: 15_000 }
+		);
 
 		const log = (await page.evaluate(() => (window as unknown as { __hostLog: unknown }).__hostLog)) as {
 			cmd: string;
 			args: Record<string, unknown>;
 		}[];
-		expect(log.map((entry) => entry.cmd).slice(0, 3)).toEqual(['http_open', 'http_send', 'http_read_body']);
-		const opened = log[0]!.args;
-		expect(opened.method).toBe('GET');
-		expect(new URL(opened.url as string).pathname).toBe('/api/health');
-		expect(new URL(opened.url as string).origin).not.toBe(service.url);
+		// The session's layout is asked for through the host, at the build's service address.
+		const opened = log.filter((entry) => entry.cmd === 'http_open').map((entry) => entry.args);
+		const layout = opened.find((args) => new URL(args.url as string).pathname === '/api/layout');
+		expect(layout).toBeDefined();
+		expect(layout!.method).toBe('GET');
+		expect(new URL(layout!.url as string).origin).not.toBe(service.url);
+		expect(log.some((entry) => entry.cmd === 'http_send')).toBe(true);
 		expect(consoleLines).toContain('[hooks.client] Installed __data.json fetch interceptor for native platform');
 		expect(consoleLines.some((line) => line.startsWith('[hooks.client] PLATFORM DIAGNOSTICS:'))).toBe(true);
 		await context.close();

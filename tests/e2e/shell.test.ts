@@ -1,0 +1,266 @@
+/**
+ * The application shell end to end: first run (sign-up, onboarding, a host organisation with
+ * defaults, a project), the sidebar per permission and organisation type, the expired-session
+ * round trip, switching the active organisation, and the theme.
+ */
+import { execFile } from 'node:child_process';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import type { APIRequestContext, Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { serviceBinary, startService, type RunningService } from '../support/service';
+import { SCREENSHOTS, launchBrowser, newestMail, verificationCode } from './auth-support';
+
+const run = promisify(execFile);
+const PASSWORD = 'Sturdy-Beam7';
+const OWNER = 'olive.owner@example.com';
+const GUEST = 'gus.guest@example.com';
+const PROJECT_MODULES = ['Directory', 'Mail', 'AI Chat', 'Documents', 'Procurement', 'Contracts'];
+
+let service: RunningService;
+let browser: Browser;
+let owner: BrowserContext;
+let ownerPage: Page;
+const created = { organisationId: '', projectId: '' };
+
+beforeAll(async () => {
+	service = await startService();
+	browser = await launchBrowser();
+	await mkdir(SCREENSHOTS, { recursive: true });
+});
+
+afterAll(async () => {
+	await browser?.close();
+	await service?.stop();
+});
+
+function watch(page: Page): string[] {
+	const errors: string[] = [];
+	page.on('pageerror', (error) => errors.push(error.message));
+	if (process.env.E2E_DEBUG) {
+		page.on('console', (message) => console.log(`[page] ${message.text()}`));
+		page.on('response', async (response) => {
+			if (response.url().includes('/api/')) console.log(`[api] ${response.request().method()} ${response.url()} ${response.status()}`);
+		});
+	}
+	return errors;
+}
+
+/** Signs up through the service's calls and the mailed code; the context holds the session after. */
+async function signUpByApi(request: APIRequestContext, email: string): Promise<void> {
+	expect((await request.post(`${service.url}/api/auth/signup`, { data: { email, password: PASSWORD } })).status()).toBe(200);
+	const code = verificationCode(await newestMail(service.dataDir, email, /verification code is/));
+	expect((await request.post(`${service.url}/api/auth/verify-email`, { data: { email, token: code } })).status()).toBe(200);
+}
+
+async function sidebarGroups(page: Page): Promise<Record<string, string[]>> {
+	const sidebar = page.getByTestId('sidebar');
+	await sidebar.locator('nav section').first().waitFor();
+	return sidebar.locator('nav section').evaluateAll((sections) =>
+		Object.fromEntries(
+			sections.map((section) => [
+				section.getAttribute('aria-label') ?? '',
+				Array.from(section.querySelectorAll(':scope > ul > li > :is(a, button)')).map((item) => item.textContent?.trim() ?? '')
+			])
+		)
+	);
+}
+
+describe('first run', () => {
+	it('signs up, passes onboarding, creates a host organisation with defaults and a project, and sees its modules', async () => {
+		owner = await browser.newContext({ viewport: { width: 1280, height: 820 }, colorScheme: 'light' });
+		ownerPage = await owner.newPage();
+		const errors = watch(ownerPage);
+		const page = ownerPage;
+		const sent: { url: string; body: unknown }[] = [];
+		page.on('request', (request) => {
+			if (request.method() !== 'GET' && request.url().includes('/api/')) sent.push({ url: request.url(), body: request.postDataJSON?.() ?? null });
+		});
+
+		// A protected page without a session leads to sign-in, which comes back after verification.
+		await page.goto(`${service.url}/dashboard`);
+		await page.waitForURL((url) => url.pathname === '/auth');
+		expect(new URL(page.url()).searchParams.get('returnTo')).toBe('/dashboard');
+		await page.getByRole('button', { name: 'Sign up' }).click();
+		await page.getByLabel('Email', { exact: true }).fill(OWNER);
+		await page.locator('#password').fill(PASSWORD);
+		await page.getByRole('button', { name: 'Sign up', exact: true }).last().click();
+		await page.waitForURL((url) => url.pathname === '/auth/verify-email');
+		const code = verificationCode(await newestMail(service.dataDir, OWNER, /verification code is/));
+		await page.locator('#verification-code').pressSequentially(code);
+
+		// A new account has no name yet: the dashboard sends it through onboarding first.
+		await page.waitForURL((url) => url.pathname === '/onboarding');
+		await page.getByText('User creation | Step 1 of 4').waitFor();
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.getByText('Must be at least 2 characters').first().waitFor();
+		await page.getByLabel('First Name *').fill('Olive');
+		await page.getByLabel('Last Name *').fill('Owner');
+		await page.getByLabel('Last Name *').press('Enter');
+		await page.getByRole('heading', { name: "Let's get to know you better" }).waitFor();
+		await page.getByLabel('Job Title').fill('Project Manager');
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.getByRole('heading', { name: 'Join an Organisation' }).or(page.getByText('Join an Organisation')).first().waitFor();
+		expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(true);
+		await page.getByRole('link', { name: 'Create one here' }).click();
+
+		// The organisation wizard, embedded: no sidebar frame.
+		await page.waitForURL((url) => url.pathname === '/add-org');
+		expect(new URL(page.url()).searchParams.get('inline')).toBe('true');
+		await page.getByText('Create Organisation | Step 1 of 5').waitFor();
+		expect(await page.getByTestId('sidebar').count()).toBe(0);
+		await page.getByLabel('Organisation Name').fill('H');
+		await page.getByText('Organisation name must be at least 2 characters.').waitFor();
+		await page.getByLabel('Organisation Name').fill('Harbour Build Co');
+		await page.getByLabel('Business Number (optional)').fill('12 345-678.9');
+		await page.getByText('Host', { exact: true }).click();
+		await page.getByRole('button', { name: 'Create Organisation' }).click();
+		await page.getByRole('heading', { name: 'Confirm New Organisation' }).waitFor();
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.getByRole('heading', { name: 'Details' }).waitFor();
+		await page.getByLabel('Mail Reference Prefix').fill('hb');
+		await page.getByText('Short prefix for mail references (e.g. HB-RFI-001)').waitFor();
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.getByRole('heading', { name: 'Tool Setup' }).waitFor();
+		expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(true);
+		await page.getByRole('button', { name: /Create with Defaults/ }).click();
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.getByRole('heading', { name: 'Organisation Created!' }).waitFor();
+		await page.getByText('Your Host organisation is ready. Start creating projects and inviting team members.').waitFor();
+
+		const search = sent.find((entry) => entry.url.endsWith('/api/organisations'));
+		expect(search?.body).toEqual({
+			name: 'Harbour Build Co',
+			description: '',
+			businessNumber: '123456789',
+			accountType: 'host',
+			mailPrefix: 'HB'
+		});
+		expect(sent.some((entry) => entry.url.endsWith('/api/tool-defaults'))).toBe(true);
+
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.waitForURL((url) => url.pathname === '/onboarding' && url.searchParams.get('step') === 'organisation');
+		await page.getByText("You're part of Harbour Build Co. You can continue to the next step.").waitFor();
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.getByRole('heading', { name: 'Welcome, Olive' }).waitFor();
+		await page.getByRole('button', { name: 'Go to Dashboard' }).click();
+		await page.waitForURL((url) => url.pathname === '/dashboard');
+
+		// The switcher offers "Add project" for a host organisation.
+		await page.getByTestId('project-switcher').click();
+		await page.getByRole('option', { name: 'Add project' }).click();
+		await page.waitForURL((url) => url.pathname === '/add-project');
+		await page.getByLabel('Project Name').fill('Pineville Apartments');
+		await page.getByRole('button', { name: 'Create Project' }).click();
+		await page.getByRole('heading', { name: 'Project Details' }).waitFor();
+		await page.getByLabel('Project Code').fill('PRJ-001');
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.getByRole('heading', { name: 'Tool Setup' }).waitFor();
+		await page.getByRole('button', { name: 'Skip', exact: true }).click();
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.waitForURL((url) => /^\/[^/]+\/[^/]+\/dashboard$/.test(url.pathname));
+		[, created.organisationId, created.projectId] = new URL(page.url()).pathname.split('/') as [string, string, string];
+
+		expect(await sidebarGroups(page)).toEqual({
+			Dashboard: ['Project Dashboard'],
+			'Project Tools': PROJECT_MODULES,
+			'Project Settings': ['Settings', 'Tools', 'Permissions']
+		});
+		expect((await page.getByTestId('project-switcher').textContent())?.trim()).toBe('Pineville Apartments');
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-project-light.png') });
+		expect(errors).toEqual([]);
+	});
+
+	it('keeps a chosen dark theme across a reload', async () => {
+		const page = ownerPage;
+		await page.getByTestId('user-menu-trigger').click();
+		await page.getByRole('menuitem', { name: 'Theme' }).click();
+		await page.getByRole('menuitemradio', { name: 'Dark' }).click();
+		expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+		await page.keyboard.press('Escape');
+		await page.keyboard.press('Escape');
+		await page.reload();
+		await page.getByTestId('sidebar').waitFor();
+		expect(await page.evaluate(() => [document.documentElement.classList.contains('dark'), localStorage.getItem('theme')])).toEqual([true, 'dark']);
+		await page.getByTestId('user-menu-trigger').click();
+		await page.getByRole('menuitem', { name: 'Theme' }).click();
+		expect(await page.getByRole('menuitemradio', { name: 'Dark' }).getAttribute('aria-checked')).toBe('true');
+		await page.keyboard.press('Escape');
+		await page.keyboard.press('Escape');
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-project-dark.png') });
+		await page.evaluate(() => localStorage.removeItem('theme'));
+	});
+});
+
+describe('guest organisation member', () => {
+	it('sees the project without Procurement and without the project settings group', async () => {
+		const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+		await signUpByApi(context.request, GUEST);
+		const answer = await context.request.post(`${service.url}/api/organisations`, {
+			data: { name: 'Gus Glazing', description: '', businessNumber: '', accountType: 'guest' }
+		});
+		expect(answer.status()).toBe(200);
+		const guestOrganisationId = ((await answer.json()) as { data: { id: string } }).data.id;
+		await run(serviceBinary(), [
+			'admin',
+			'add-project-member',
+			'--email',
+			GUEST,
+			'--project',
+			created.projectId,
+			'--organisation',
+			guestOrganisationId,
+			'--data-dir',
+			service.dataDir
+		]);
+
+		const page = await context.newPage();
+		const errors = watch(page);
+		await page.goto(`${service.url}/${guestOrganisationId}/${created.projectId}`);
+		await page.waitForURL((url) => url.pathname.endsWith('/dashboard'));
+		const groups = await sidebarGroups(page);
+		expect(groups['Project Tools']).not.toContain('Procurement');
+		expect(groups['Project Settings']).toBeUndefined();
+		// The host organisation's project page is not theirs to open.
+		await page.goto(`${service.url}/${created.organisationId}/dashboard`);
+		await page.getByTestId('error-status').waitFor();
+		expect(await page.getByTestId('sidebar').count()).toBe(0);
+		expect(errors).toEqual([]);
+		await context.close();
+	});
+});
+
+describe('sessions and organisations', () => {
+	it('sends an expired session to sign-in with the path and query, and comes back after signing in', async () => {
+		const page = ownerPage;
+		const target = `/${created.organisationId}/${created.projectId}/mail?folder=drafts&q=site visit`;
+		await owner.clearCookies();
+		await page.goto(`${service.url}${target}`);
+		await page.waitForURL((url) => url.pathname === '/auth');
+		const expected = `/${created.organisationId}/${created.projectId}/mail?folder=drafts&q=site%20visit`;
+		expect(new URL(page.url()).search).toBe(`?returnTo=${encodeURIComponent(expected)}`);
+		await page.getByLabel('Email', { exact: true }).fill(OWNER);
+		await page.locator('#password').fill(PASSWORD);
+		await page.getByRole('button', { name: 'Log in', exact: true }).click();
+		await page.waitForURL((url) => url.pathname + url.search === expected);
+		await page.getByTestId('sidebar').waitFor();
+		await page.getByRole('heading', { name: 'Mail' }).waitFor();
+	});
+
+	it('switching the active organisation reloads into the dashboard', async () => {
+		const page = ownerPage;
+		const answer = await owner.request.post(`${service.url}/api/organisations`, {
+			data: { name: 'Second Site Services', description: '', businessNumber: '', accountType: 'guest' }
+		});
+		expect(answer.status()).toBe(200);
+		await page.goto(`${service.url}/${created.organisationId}/${created.projectId}/dashboard`);
+		await page.getByTestId('user-menu-trigger').click();
+		await page.getByRole('menuitem', { name: 'Active Organisation' }).click();
+		await page.getByRole('menuitem', { name: /Harbour Build Co.*Active/ }).waitFor();
+		await page.getByRole('menuitem', { name: 'Second Site Services' }).click();
+		await page.waitForURL((url) => url.pathname.startsWith('/dashboard'));
+		await page.getByText('Active organisation: Second Site Services').waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-dashboard-light.png') });
+	});
+});
