@@ -211,6 +211,8 @@ describe('guest organisation member', () => {
 			created.projectId,
 			'--organisation',
 			guestOrganisationId,
+			'--template',
+			'Project Owner',
 			'--data-dir',
 			service.dataDir
 		]);
@@ -220,7 +222,8 @@ describe('guest organisation member', () => {
 		await page.goto(`${service.url}/${guestOrganisationId}/${created.projectId}`);
 		await page.waitForURL((url) => url.pathname.endsWith('/dashboard'));
 		const groups = await sidebarGroups(page);
-		expect(groups['Project Tools']).not.toContain('Procurement');
+		// Full rights in the project, yet procurement belongs to the hosting organisation only.
+		expect(groups['Project Tools']).toEqual(PROJECT_MODULES.filter((title) => title !== 'Procurement'));
 		expect(groups['Project Settings']).toBeUndefined();
 		// The host organisation's project page is not theirs to open.
 		await page.goto(`${service.url}/${created.organisationId}/dashboard`);
@@ -245,7 +248,7 @@ describe('sessions and organisations', () => {
 		await page.getByRole('button', { name: 'Log in', exact: true }).click();
 		await page.waitForURL((url) => url.pathname + url.search === expected);
 		await page.getByTestId('sidebar').waitFor();
-		await page.getByRole('heading', { name: 'Mail' }).waitFor();
+		await page.getByRole('heading', { name: 'Mail', exact: true }).waitFor();
 	});
 
 	it('switching the active organisation reloads into the dashboard', async () => {
@@ -257,10 +260,12 @@ describe('sessions and organisations', () => {
 		await page.goto(`${service.url}/${created.organisationId}/${created.projectId}/dashboard`);
 		await page.getByTestId('user-menu-trigger').click();
 		await page.getByRole('menuitem', { name: 'Active Organisation' }).click();
-		await page.getByRole('menuitem', { name: /Harbour Build Co.*Active/ }).waitFor();
-		await page.getByRole('menuitem', { name: 'Second Site Services' }).click();
+		// Creating an organisation made it the active one.
+		await page.getByRole('menuitem', { name: /Second Site Services\s*Active/ }).waitFor();
+		await page.getByRole('menuitem', { name: 'Harbour Build Co' }).click();
 		await page.waitForURL((url) => url.pathname.startsWith('/dashboard'));
-		await page.getByText('Active organisation: Second Site Services').waitFor();
+		await page.getByText('Active organisation: Harbour Build Co').waitFor();
+		await page.getByTestId('user-menu-trigger').getByText('Harbour Build Co').waitFor();
 		await page.screenshot({ path: join(SCREENSHOTS, 'shell-dashboard-light.png') });
 	});
 });
