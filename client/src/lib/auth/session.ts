@@ -26,6 +26,23 @@ export async function signOut(): Promise<void> {
 export const FROM_OAUTH_KEY = 'fromOAuth';
 
 /**
+ * A provider sign-in on the web comes back with `fromOAuth` in the address. A route may redirect
+ * (for example "/" to the dashboard) before the root layout mounts and drop the key, so it is
+ * noted as the session flag as soon as this module loads.
+ */
+export function noteProviderReturn(): void {
+	try {
+		if (new URLSearchParams(window.location.search).has(FROM_OAUTH_KEY)) {
+			sessionStorage.setItem(PENDING_OAUTH_INFO_KEY, '1');
+		}
+	} catch {
+		// No window or no storage: the details are fetched after the next provider sign-in.
+	}
+}
+
+noteProviderReturn();
+
+/**
  * After a provider sign-in (the `fromOAuth` query key on the web, the session flag on native
  * kinds) remembers the linked provider accounts for the sign-in page's "Continue as …".
  * `replaceAddress` changes the address without a new history entry.
@@ -42,7 +59,12 @@ export async function fetchProviderDetailsIfPending(replaceAddress: (url: URL) =
 	if (!fromOAuth && !pending) return;
 	if (fromOAuth) {
 		url.searchParams.delete(FROM_OAUTH_KEY);
-		replaceAddress(url);
+		try {
+			replaceAddress(url);
+		} catch {
+			// Before the router has started: change the address directly, keeping its history state.
+			history.replaceState(history.state, '', url);
+		}
 	}
 	try {
 		sessionStorage.removeItem(PENDING_OAUTH_INFO_KEY);
