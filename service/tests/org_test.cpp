@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace brenso;
 namespace json = boost::json;
@@ -24,7 +25,8 @@ namespace {
 
 struct Answer {
     int status = 0;
-    json::value body;
+    json::value body;  // JSON answers; a file's bytes as a string
+    std::string content_type;
 };
 
 // Runs on SQLite, and on PostgreSQL when BRENSO_TEST_PG_URL names a server (each test in a
@@ -77,7 +79,7 @@ protected:
     }
 
     Answer call(http::Method method, const std::string& target, const std::string& cookie = {},
-                const std::string& body = {}) {
+                const std::string& body = {}, const std::string& content_type = {}) {
         http::Request req;
         req.method = method;
         req.target = target;
@@ -86,11 +88,24 @@ protected:
         for (auto seg : url.segments()) req.segments.push_back(seg);
         for (auto p : url.params()) req.query.emplace(p.key, p.value);
         if (!cookie.empty()) req.headers.set("Cookie", cookie);
-        req.body = body;
+        if (!content_type.empty()) req.headers.set("Content-Type", content_type);
         auto plan = dispatcher_->plan(req);
+        // Upload routes get their body as a spooled file, as the server hands it over.
+        if (plan.body == http::BodyKind::file) {
+            auto spool = dir_ / ("spool-" + ids::random_hex(4));
+            std::ofstream(spool, std::ios::binary) << body;
+            req.body_file = spool;
+        } else {
+            req.body = body;
+        }
         auto res = dispatcher_->handle(plan, req);
-        Answer a{res.status, nullptr};
+        Answer a{res.status, nullptr, {}};
         if (auto s = std::get_if<std::string>(&res.body); s && !s->empty()) a.body = json::parse(*s);
+        if (auto f = std::get_if<http::FileBody>(&res.body)) {
+            std::ifstream in(f->path, std::ios::binary);
+            a.body = json::string(std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        a.content_type = std::string(res.headers.get("Content-Type").value_or(""));
         return a;
     }
     Answer post(const std::string& target, const std::string& cookie, const json::object& body) {
@@ -410,6 +425,73 @@ TEST_P(OrgTest, AdministratorAddsAPersonToAProject) {
     ASSERT_EQ(layout.status, 200);
     EXPECT_EQ(layout.body.at("isHostOrganisation"), json::value(false));
     EXPECT_EQ(layout.body.at("projectPermissions").as_object().size(), 13u);
+}
+
+TEST_P(OrgTest, LogosAreCheckedStoredUnderRandomKeysAndServed) {
+    auto owner = person("owner");
+    auto member = person("member");
+    auto org = create_org(owner, "Logo Co", "host");
+    const std::string boundary = "----brensoTestBoundary";
+    auto form = [&](const std::string& bytes) {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"logo.png\"\r\n" +
+               "Content-Type: image/png\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+    };
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\0') + "pixels";
+    const auto type = "multipart/form-data; boundary=" + boundary;
+    const auto target = "/api/organisations/image?organisationId=" + org + "&type=logo";
+
+    // Not an image, whatever its name says; and not multipart at all.
+    auto text = call(http::Method::post, target, owner, form("<svg onload=alert(1)>"), type);
+    EXPECT_EQ(text.status, 415);
+    EXPECT_EQ(call(http::Method::post, target, owner, png, "image/png").status, 400);
+    EXPECT_EQ(call(http::Method::post, target, owner, form(png), "multipart/form-data; boundary=other").status, 400);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_images"), 0);
+
+    auto up = call(http::Method::post, target, owner, form(png), type);
+    ASSERT_EQ(up.status, 200) << json::serialize(up.body);
+    auto url = json::value_to<std::string>(up.body.at("imageUrl"));
+    ASSERT_TRUE(url.starts_with("/api/organisations/image/"));
+    EXPECT_GE(url.size() - std::string("/api/organisations/image/").size(), 32u);
+    auto served = call(http::Method::get, url);  // no session needed: the key is the secret
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.content_type, "image/png");
+    EXPECT_EQ(json::value_to<std::string>(served.body), png);
+    EXPECT_EQ(get("/api/layout", owner).body.at("header").at("organisations").at(0).at("logo"), json::value(url));
+
+    // Keys from callers never become paths; a project image key is not an organisation image.
+    EXPECT_EQ(call(http::Method::get, "/api/organisations/image/..%2F..%2Fbrenso.db").status, 404);
+    EXPECT_EQ(call(http::Method::get, "/api/projects/image/" + url.substr(url.rfind('/') + 1)).status, 404);
+
+    // Only members who may change settings may replace it; a new upload replaces the old file.
+    EXPECT_EQ(call(http::Method::post, target, member, form(png), type).status, 404);
+    auto second = call(http::Method::post, target, owner, form(png + "2"), type);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_EQ(call(http::Method::get, url).status, 404);
+    EXPECT_EQ(call(http::Method::del, target, owner).status, 200);
+    EXPECT_EQ(call(http::Method::get, json::value_to<std::string>(second.body.at("imageUrl"))).status, 404);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_images"), 0);
+}
+
+TEST_P(OrgTest, HelpMessagesAreKeptAndMailedToTheTeam) {
+    config_.support_email = "team@brenso.test";
+    auto alice = person("alice");
+    EXPECT_EQ(post("/api/support", alice, {{"email", "alice@example.com"}, {"subject", " "}, {"message", "x"}}).status, 400);
+    EXPECT_EQ(post("/api/feedback", alice, {{"email", "not-an-address"}, {"subject", "s"}, {"message", "m"}}).status, 400);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM support_requests"), 0);
+    auto a = post("/api/support", alice, {{"email", "alice@example.com"}, {"subject", "Cannot upload"}, {"message", "Help"}});
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.at("message"), json::value("We'll get back to you shortly!"));
+    EXPECT_EQ(post("/api/referandearn", alice, {{"email", "alice@example.com"}, {"subject", "Acme"}, {"message", "Try it"}})
+                  .body.at("message"),
+              json::value("Thank you for your help!"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM support_requests WHERE delivered = 1"), 2);
+    int mails = 0;
+    for (const auto& f : fs::directory_iterator(dir_ / "outbox")) {
+        std::ifstream in(f.path());
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.find("team@brenso.test") != std::string::npos) ++mails;
+    }
+    EXPECT_EQ(mails, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OrgTest, ::testing::Values(db::Engine::sqlite, db::Engine::postgres),
