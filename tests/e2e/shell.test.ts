@@ -124,6 +124,42 @@ describe('first run', () => {
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.getByRole('heading', { name: 'Tool Setup' }).waitFor();
 		expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(true);
+
+		// A host skips the profile on the way; it stays reachable from the step list. A logo wider
+		// than 400 px is cropped square and uploaded at 400 px.
+		await page.getByRole('button', { name: /Profile\s*Logo and office/ }).click();
+		await page.getByRole('heading', { name: 'Organisation Profile' }).waitFor();
+		const wideImage = await page.evaluate(() => {
+			const canvas = document.createElement('canvas');
+			canvas.width = 1000;
+			canvas.height = 600;
+			const context = canvas.getContext('2d')!;
+			context.fillStyle = '#1d4ed8';
+			context.fillRect(0, 0, 1000, 600);
+			context.fillStyle = '#f59e0b';
+			context.fillRect(350, 150, 300, 300);
+			return canvas.toDataURL('image/png').split(',')[1]!;
+		});
+		await page.locator('input[type="file"]').setInputFiles({ name: 'wide.png', mimeType: 'image/png', buffer: Buffer.from(wideImage, 'base64') });
+		await page.getByRole('dialog').getByRole('button', { name: 'Save' }).click();
+		await page.getByText('Logo uploaded').waitFor();
+		const logo = page.locator('button[aria-label="Click to upload a logo"] img');
+		await logo.waitFor();
+		await page.waitForFunction((img) => (img as HTMLImageElement).complete && (img as HTMLImageElement).naturalWidth > 0, await logo.elementHandle());
+		expect(await logo.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight])).toEqual([400, 400]);
+		expect(await logo.getAttribute('src')).toMatch(/^\/api\/organisations\/image\/.+\?t=\d+$/);
+		await page.getByLabel('Street address').fill('1 Harbour Street');
+		await page.getByLabel('City').fill('Sydney');
+		await page.getByLabel('Country').fill('Australia');
+		await page.getByRole('button', { name: 'Continue' }).click();
+		await page.getByRole('heading', { name: 'Tool Setup' }).waitFor();
+		expect(sent.find((entry) => entry.url.endsWith('/settings/address'))?.body).toEqual({
+			name: 'Main Office',
+			streetAddress1: '1 Harbour Street',
+			city: 'Sydney',
+			country: 'Australia'
+		});
+
 		await page.getByRole('button', { name: /Create with Defaults/ }).click();
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.getByRole('heading', { name: 'Organisation Created!' }).waitFor();
