@@ -37,8 +37,14 @@ node_modules/.installed: package-lock.json package.json client/package.json test
 	npm ci --no-audit --no-fund
 	@touch $@
 
-client: node_modules/.installed
+# Rebuilt only when a source of the client changed.
+CLIENT_SOURCES := $(shell find client/src client/static client/scripts -type f 2>/dev/null) \
+	client/package.json client/svelte.config.js client/vite.config.ts client/tsconfig.json $(wildcard client/.env)
+client/build/index.html: node_modules/.installed $(CLIENT_SOURCES)
 	npm run build -w client
+	@touch $@
+
+client: client/build/index.html
 
 # The desktop host embeds the client build, so it is configured after the client is built.
 desktop: deps-desktop client configure
