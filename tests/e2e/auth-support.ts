@@ -36,8 +36,9 @@ export async function newestMail(dataDir: string, to: string, pattern: RegExp, t
 	}
 }
 
-/** Undoes quoted-printable soft breaks and escapes, in case the message uses them. */
+/** The message text, with quoted-printable undone when the message says it uses it. */
 export function decodeBody(mail: string): string {
+	if (!/^Content-Transfer-Encoding:\s*quoted-printable/im.test(mail)) return mail;
 	return mail.replace(/=\r?\n/g, '').replace(/=([0-9A-F]{2})/g, (_m, hex: string) => String.fromCharCode(Number.parseInt(hex, 16)));
 }
 
