@@ -93,6 +93,7 @@ describe('first run', () => {
 		// A new account has no name yet: the dashboard sends it through onboarding first.
 		await page.waitForURL((url) => url.pathname === '/onboarding');
 		await page.getByText('User creation | Step 1 of 4').waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-onboarding-light.png') });
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.getByText('Must be at least 2 characters').first().waitFor();
 		await page.getByLabel('First Name *').fill('Olive');
@@ -115,6 +116,7 @@ describe('first run', () => {
 		await page.getByLabel('Organisation Name').fill('Harbour Build Co');
 		await page.getByLabel('Business Number (optional)').fill('12 345-678.9');
 		await page.getByText('Host', { exact: true }).click();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-org-light.png') });
 		await page.getByRole('button', { name: 'Create Organisation' }).click();
 		await page.getByRole('heading', { name: 'Confirm New Organisation' }).waitFor();
 		await page.getByRole('button', { name: 'Continue' }).click();
@@ -222,10 +224,41 @@ describe('first run', () => {
 		await page.getByTestId('user-menu-trigger').click();
 		await page.getByRole('menuitem', { name: 'Theme' }).click();
 		expect(await page.getByRole('menuitemradio', { name: 'Dark' }).getAttribute('aria-checked')).toBe('true');
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-user-menu-dark.png') });
 		await page.keyboard.press('Escape');
 		await page.keyboard.press('Escape');
 		await page.screenshot({ path: join(SCREENSHOTS, 'shell-project-dark.png') });
 		await page.evaluate(() => localStorage.removeItem('theme'));
+	});
+});
+
+describe('sidebar', () => {
+	it('collapses to icons across a reload through its cookie, and becomes a sheet on a narrow window', async () => {
+		const page = ownerPage;
+		await page.goto(`${service.url}/${created.organisationId}/${created.projectId}/dashboard`);
+		const sidebar = page.getByTestId('sidebar');
+		await sidebar.waitFor();
+		expect(await sidebar.evaluate((element) => element.getBoundingClientRect().width)).toBe(256);
+		await page.getByRole('button', { name: 'Toggle Sidebar' }).last().click();
+		await page.reload();
+		await sidebar.waitFor();
+		await page.waitForFunction(() => document.querySelector('[data-testid="sidebar"]')!.getBoundingClientRect().width === 48);
+		expect((await owner.cookies()).find((cookie) => cookie.name === 'sidebar:state')).toMatchObject({ value: 'false', path: '/' });
+		await page.getByRole('link', { name: 'Project Dashboard' }).waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-collapsed-light.png') });
+		await page.getByRole('button', { name: 'Toggle Sidebar' }).last().click();
+
+		await page.setViewportSize({ width: 600, height: 820 });
+		await page.waitForFunction(() => !document.querySelector('[data-testid="sidebar"]'));
+		await page.getByRole('button', { name: 'Toggle Sidebar' }).click();
+		const sheet = page.getByRole('dialog');
+		await sheet.getByRole('button', { name: 'Mail' }).click();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-sheet-light.png') });
+		expect(await sheet.evaluate((element) => element.getBoundingClientRect().width)).toBe(288);
+		await sheet.getByRole('link', { name: 'Drafts' }).click();
+		await page.waitForURL((url) => url.pathname.endsWith('/mail/drafts'));
+		await sheet.waitFor({ state: 'detached' });
+		await page.setViewportSize({ width: 1280, height: 820 });
 	});
 });
 
