@@ -303,6 +303,41 @@ describe('guest organisation member', () => {
 	});
 });
 
+describe('joining an organisation', () => {
+	it('applies from onboarding, lists the application as pending and revokes it', async () => {
+		const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+		await signUpByApi(context.request, 'jo.joiner@example.com');
+		const page = await context.newPage();
+		const errors = watch(page);
+		await page.goto(`${service.url}/onboarding?step=organisation`);
+		await page.getByText('User creation | Step 3 of 4').waitFor();
+		await page.getByRole('button', { name: /Join an Organisation/ }).click();
+		const dialog = page.getByRole('dialog');
+		await dialog.getByText('Click Search to find Organisations matching your query.').waitFor();
+		expect(await dialog.getByRole('button', { name: 'Search', exact: true }).isDisabled()).toBe(true);
+		await dialog.getByLabel('Organisation Name').fill('Harbour');
+		await dialog.getByLabel('Organisation Name').press('Enter');
+		await dialog.getByText('Search Results (1)').waitFor();
+		await dialog.getByText('Business Number: 123456789').waitFor();
+		await dialog.getByRole('button', { name: 'Request to Join' }).click();
+		await dialog.getByLabel('Message (Optional)').fill('We glaze the towers on this site.');
+		await dialog.getByRole('button', { name: 'Send Request' }).click();
+		await page.getByText('Join request sent to Harbour Build Co. Awaiting approval from organisation admins.').waitFor();
+		await dialog.getByText('Your Applications (1)').waitFor();
+		const application = dialog.getByTestId('join-application');
+		await application.getByText('Pending', { exact: true }).waitFor();
+		await application.getByText('We glaze the towers on this site.').waitFor();
+
+		await application.getByRole('button', { name: 'Revoke Application' }).click();
+		const confirm = page.getByRole('dialog', { name: /revoke your application to join Harbour Build Co/ });
+		await confirm.getByRole('button', { name: 'Revoke Application' }).click();
+		await application.getByText('Revoked', { exact: true }).waitFor();
+		expect(await application.getByRole('button', { name: 'Revoke Application' }).count()).toBe(0);
+		expect(errors).toEqual([]);
+		await context.close();
+	});
+});
+
 describe('sessions and organisations', () => {
 	it('sends an expired session to sign-in with the path and query, and comes back after signing in', async () => {
 		const page = ownerPage;
