@@ -78,3 +78,36 @@ export async function openInAppBrowser(url: string): Promise<string> {
 			.catch(reject);
 	});
 }
+
+/** Session-storage key: the restore below runs once per browser session. */
+export const RESTORE_ATTEMPTED_KEY = 'sessionRestoreAttempted';
+
+/**
+ * For the root layout on mobile start-up without a session: trades the stored device token for a
+ * new session once per browser session. Resolves `true` when a session was restored.
+ */
+export async function restoreMobileSession(): Promise<boolean> {
+	try {
+		if (sessionStorage.getItem(RESTORE_ATTEMPTED_KEY)) return false;
+		sessionStorage.setItem(RESTORE_ATTEMPTED_KEY, '1');
+	} catch {
+		return false;
+	}
+	const preferences = plugins().Preferences;
+	if (!preferences) return false;
+	try {
+		const stored = (await preferences.get({ key: DEVICE_TOKEN_KEY })).value;
+		if (!stored) return false;
+		const answer = await authApi.restoreSession(stored);
+		if (!answer.success) {
+			await preferences.remove({ key: DEVICE_TOKEN_KEY });
+			return false;
+		}
+		if (typeof answer.newDeviceToken === 'string') await preferences.set({ key: DEVICE_TOKEN_KEY, value: answer.newDeviceToken });
+		return true;
+	} catch (error) {
+		// Unreachable service: keep the token for the next start.
+		console.error('Failed to restore session:', error);
+		return false;
+	}
+}
