@@ -355,6 +355,24 @@ describe('sessions and organisations', () => {
 		await page.getByRole('heading', { name: 'Mail', exact: true }).waitFor();
 	});
 
+	it('sends a support request from the user menu and closes the dialog after the thanks', async () => {
+		const page = ownerPage;
+		await page.getByTestId('user-menu-trigger').click();
+		await page.getByRole('menuitem', { name: 'Help' }).click();
+		await page.getByRole('menuitem', { name: 'Support' }).click();
+		const dialog = page.getByRole('dialog', { name: 'Support' });
+		expect(await dialog.getByLabel("Email (we'll respond here)").inputValue()).toBe(OWNER);
+		const submit = dialog.getByRole('button', { name: 'Submit Support Request' });
+		expect(await submit.isDisabled()).toBe(true);
+		await dialog.getByLabel('Subject').fill('Cannot find the drawing register');
+		await dialog.getByLabel('Message').fill('Where do drawings go?');
+		const sent = page.waitForRequest((request) => request.url().endsWith('/api/support'));
+		await submit.click();
+		expect((await sent).postDataJSON()).toEqual({ email: OWNER, subject: 'Cannot find the drawing register', message: 'Where do drawings go?' });
+		await dialog.getByText("We'll get back to you shortly!").waitFor();
+		await dialog.waitFor({ state: 'detached', timeout: 5000 });
+	});
+
 	it('switching the active organisation reloads into the dashboard', async () => {
 		const page = ownerPage;
 		const answer = await owner.request.post(`${service.url}/api/organisations`, {
