@@ -522,6 +522,7 @@ Window* App::create_window(const WindowConfig& config, bool for_automation) {
                           [](gpointer d, GClosure*) { delete static_cast<MessageContext*>(d); }, GConnectFlags(0));
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) { if (e == WEBKIT_LOAD_FINISHED) g_debug("load finished: %s", webkit_web_view_get_uri(v)); }), nullptr);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->window);
