@@ -60,11 +60,13 @@ describe('root layout load', () => {
 });
 
 describe('organisation and project layout loads', () => {
+	const PAGE = new URL('https://app.test/o1/p1/mail?folder=drafts');
+
 	it('merges only the listed fields and keeps the signed-in user apart', async () => {
 		const fetchImpl = vi.fn(async (_path: string, _init?: RequestInit) =>
 			json({ success: true, organisation: { id: 'o 1', name: 'Acme' }, user: { role: 'admin' }, orgPermissions: {}, secret: 1 })
 		);
-		const result = await loadOrganisationLayout('o 1', { isHostAccountType: true }, fetchImpl);
+		const result = await loadOrganisationLayout(PAGE, 'o 1', { isHostAccountType: true }, fetchImpl);
 		expect(result).toMatchObject({
 			organisation: { id: 'o 1', name: 'Acme' },
 			organisationUser: { role: 'admin' },
@@ -77,16 +79,22 @@ describe('organisation and project layout loads', () => {
 	});
 
 	it.each([403, 404] as const)('turns %s into a denial for the error page', async (status) => {
-		expect(await loadProjectLayout('o1', 'p1', {}, async () => json({ error: 'no' }, status))).toEqual(new LayoutDenied(status));
+		expect(await loadProjectLayout(PAGE, 'o1', 'p1', {}, async () => json({ error: 'no' }, status))).toEqual(new LayoutDenied(status));
+	});
+
+	it('sends a session that ended meanwhile to sign-in with the way back', async () => {
+		expect(await loadOrganisationLayout(PAGE, 'o1', {}, async () => json({}, 401))).toEqual(
+			new LayoutRedirect(302, '/auth?returnTo=%2Fo1%2Fp1%2Fmail%3Ffolder%3Ddrafts')
+		);
 	});
 
 	it('keeps the router data on other failures', async () => {
-		expect(await loadProjectLayout('o1', 'p1', {}, async () => json({}, 500))).toEqual({});
+		expect(await loadProjectLayout(PAGE, 'o1', 'p1', {}, async () => json({}, 500))).toEqual({});
 	});
 
 	it('reads the project layout path and its fields', async () => {
 		const fetchImpl = vi.fn(async (_path: string, _init?: RequestInit) => json({ success: true, project: { name: 'Tower' }, projectPermissions: { mail: ['x'] }, isHostOrganisation: false }));
-		expect(await loadProjectLayout('o1', 'p1', {}, fetchImpl)).toEqual({
+		expect(await loadProjectLayout(PAGE, 'o1', 'p1', {}, fetchImpl)).toEqual({
 			project: { name: 'Tower' },
 			projectAccess: undefined,
 			isHostOrganisation: false,

@@ -92,13 +92,16 @@ const PROJECT_FIELDS = ['project', 'projectAccess', 'isHostOrganisation', 'proje
 
 async function loadContextLayout(
 	tag: string,
+	url: URL,
 	path: string,
 	fields: readonly string[],
 	routerData: Record<string, unknown>,
 	fetchImpl: Fetcher
-): Promise<Record<string, unknown> | LayoutDenied> {
+): Promise<Record<string, unknown> | LayoutDenied | LayoutRedirect> {
 	try {
 		const { response, body } = await getJson(fetchImpl, path);
+		// A session that ended while the page was open: the same way back through sign-in as at start.
+		if (response.status === 401) return new LayoutRedirect(302, signInRedirect(url));
 		// Someone who is not a member gets the error page, not the frame of a context they cannot use.
 		if (response.status === 403 || response.status === 404) return new LayoutDenied(response.status);
 		if (!response.ok || !isRecord(body) || body.success === false) return {};
@@ -116,13 +119,15 @@ async function loadContextLayout(
 }
 
 export function loadOrganisationLayout(
+	url: URL,
 	organisationId: string,
 	routerData: ContextLayoutData & Record<string, unknown>,
 	fetchImpl: Fetcher = serviceFetch
-): Promise<Record<string, unknown> | LayoutDenied> {
+): Promise<Record<string, unknown> | LayoutDenied | LayoutRedirect> {
 	if (routerData.organisation && routerData.projects) return Promise.resolve({});
 	return loadContextLayout(
 		'organisation layout',
+		url,
 		`/api/organisation/${encodeURIComponent(organisationId)}/layout`,
 		ORGANISATION_FIELDS,
 		routerData,
@@ -131,14 +136,16 @@ export function loadOrganisationLayout(
 }
 
 export function loadProjectLayout(
+	url: URL,
 	organisationId: string,
 	projectId: string,
 	routerData: ContextLayoutData & Record<string, unknown>,
 	fetchImpl: Fetcher = serviceFetch
-): Promise<Record<string, unknown> | LayoutDenied> {
+): Promise<Record<string, unknown> | LayoutDenied | LayoutRedirect> {
 	if (routerData.project && routerData.projectPermissions) return Promise.resolve({});
 	return loadContextLayout(
 		'project layout',
+		url,
 		`/api/project/${encodeURIComponent(organisationId)}/${encodeURIComponent(projectId)}/layout`,
 		PROJECT_FIELDS,
 		routerData,

@@ -1,10 +1,11 @@
-import { error } from '@sveltejs/kit';
-import { LayoutDenied, loadOrganisationLayout } from '$lib/shell/layout-load';
+import { error, redirect } from '@sveltejs/kit';
+import { LayoutDenied, LayoutRedirect, loadOrganisationLayout } from '$lib/shell/layout-load';
 import { errorTexts } from '$lib/shell/error-page';
 import type { LayoutLoad } from './$types';
 
-export const load: LayoutLoad = async ({ params }) => {
-	const result = await loadOrganisationLayout(params.organisationId, {});
+export const load: LayoutLoad = async ({ params, url, untrack }) => {
+	const result = await loadOrganisationLayout(untrack(() => new URL(url.href)), params.organisationId, {});
+	if (result instanceof LayoutRedirect) redirect(result.status, result.location);
 	if (result instanceof LayoutDenied) error(result.status, errorTexts(result.status).title);
 	return result;
 };
