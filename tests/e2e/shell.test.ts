@@ -4,6 +4,8 @@
  * round trip, switching the active organisation, and the theme.
  */
 import { execFile } from 'node:child_process';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -389,5 +391,75 @@ describe('sessions and organisations', () => {
 		await page.getByText('Active organisation: Harbour Build Co').waitFor();
 		await page.getByTestId('user-menu-trigger').getByText('Harbour Build Co').waitFor();
 		await page.screenshot({ path: join(SCREENSHOTS, 'shell-dashboard-light.png') });
+	});
+});
+
+describe('address search', () => {
+	let geocoder: Server;
+	const lookups: URL[] = [];
+
+	beforeAll(async () => {
+		// A stand-in for the geocoding places service on loopback, answering the browser directly.
+		geocoder = createServer((request, response) => {
+			const url = new URL(request.url ?? '/', 'http://geocoder');
+			lookups.push(url);
+			response.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+			response.end(
+				JSON.stringify({
+					features: [
+						{
+							id: 'address.1',
+							place_name: '12 Quay Street, Haymarket New South Wales 2000, Australia',
+							address: '12',
+							text: 'Quay Street',
+							center: [151.2, -33.88],
+							context: [
+								{ id: 'postcode.1', text: '2000' },
+								{ id: 'place.1', text: 'Sydney' },
+								{ id: 'region.1', text: 'New South Wales' },
+								{ id: 'country.1', text: 'Australia' }
+							]
+						}
+					]
+				})
+			);
+		});
+		await new Promise<void>((resolve) => geocoder.listen(0, '127.0.0.1', resolve));
+	});
+
+	afterAll(() => new Promise<void>((resolve) => geocoder.close(() => resolve())));
+
+	it('fills the office from a chosen result, with the token and address from the settings load', async () => {
+		const page = ownerPage;
+		const geocoderUrl = `http://127.0.0.1:${(geocoder.address() as AddressInfo).port}`;
+		// The organisation settings load supplies the geocoder's token and address.
+		await page.route('**/api/organisation/*/settings', (route) =>
+			route.fulfill({ json: { success: true, mapboxAccessToken: 'pk.test-token', mapboxApiUrl: geocoderUrl } })
+		);
+		await page.goto(`${service.url}/add-org`);
+		await page.getByLabel('Organisation Name').fill('Quay Trades');
+		await page.getByRole('button', { name: 'Create Organisation' }).click();
+		await page.getByRole('heading', { name: 'Confirm New Organisation' }).waitFor();
+		await page.getByRole('button', { name: 'Create Organisation' }).click();
+		await page.getByRole('heading', { name: 'Details' }).waitFor();
+		await page.getByRole('button', { name: 'Skip' }).click();
+		await page.getByRole('heading', { name: 'Organisation Profile' }).waitFor();
+
+		await page.getByRole('button', { name: 'Search for an address...' }).click();
+		const box = page.getByPlaceholder('Type an address...');
+		await box.fill('12');
+		await page.getByText('Type at least 3 characters to search').waitFor();
+		await page.waitForTimeout(500);
+		expect(lookups).toHaveLength(0);
+		await box.fill('12 Quay');
+		await page.getByRole('option', { name: '12 Quay Street, Haymarket New South Wales 2000, Australia' }).click();
+		await page.getByText('Address populated successfully').waitFor();
+		expect(lookups).toHaveLength(1);
+		expect(lookups[0]!.pathname).toBe('/geocoding/v5/mapbox.places/12%20Quay.json');
+		expect(lookups[0]!.searchParams.get('access_token')).toBe('pk.test-token');
+		expect(
+			await Promise.all(['Street address', 'City', 'State / Province', 'Postal code', 'Country'].map((label) => page.getByLabel(label).inputValue()))
+		).toEqual(['12 Quay Street', 'Sydney', 'New South Wales', '2000', 'Australia']);
+		await page.unroute('**/api/organisation/*/settings');
 	});
 });
