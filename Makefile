@@ -86,7 +86,7 @@ test-desktop: desktop service
 	ctest --test-dir $(BUILD_DIR) -L desktop --output-on-failure
 	BRENSO_SERVICE_BIN=$(abspath $(SERVICE)) BRENSO_HOST_BIN=$(abspath $(HOST)) npm run test:desktop -w tests
 
-bench: deps-bench service client
+bench: deps-bench service client desktop
 	bash bench/run.sh
 
 clean:

@@ -510,7 +510,8 @@ Window* App::create_window(const WindowConfig& config, bool for_automation) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "brenso", nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // The inspector only where someone develops or drives the program.
+    webkit_settings_set_enable_developer_extras(settings, ctx_.options.automation || !ctx_.options.dev_url.empty());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
                                            "settings", settings, "is-controlled-by-automation", for_automation ? TRUE : FALSE,
@@ -707,6 +708,9 @@ std::string App::build(Context context) {
         g_debug("service ready: %s", name);
     }
     web_context_ = webkit_web_context_get_default();
+    // Every page comes from memory or from the service through the host's client, so the web
+    // process's own page cache buys nothing and costs memory.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kContentScheme).c_str(), on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kContentScheme).c_str());
