@@ -56,7 +56,7 @@ export async function outbox(dataDir: string): Promise<Mail[]> {
 	const mails: Mail[] = [];
 	for (const name of names) {
 		const raw = await readFile(join(dir, name), 'utf8');
-		const [head, ...rest] = raw.split('\r\n\r\n');
+		const [head = '', ...rest] = raw.split('\r\n\r\n');
 		const header = (n: string) => new RegExp(`^${n}: (.*)$`, 'mi').exec(head)?.[1] ?? '';
 		mails.push({ file: name, to: header('To'), subject: header('Subject'), text: rest.join('\r\n\r\n') });
 	}

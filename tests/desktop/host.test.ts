@@ -216,7 +216,7 @@ describe('cookie jar, updater and quit', () => {
 		expect(JSON.parse(echo.text)).toEqual({ cookie: 'brenso_session=s3cret' });
 		await session.end();
 		const { statSync } = await import('node:fs');
-		expect(statSync(join(env.XDG_CACHE_HOME, 'com.brenso.app/cookies.txt')).mode & 0o777).toBe(0o600);
+		expect(statSync(join(env.XDG_CACHE_HOME!, 'com.brenso.app/cookies.txt')).mode & 0o777).toBe(0o600);
 	});
 
 	it('installs a signed package and refuses a tampered one', async () => {
@@ -229,7 +229,7 @@ describe('cookie jar, updater and quit', () => {
 		const good = await readFile(join(work, 'update.tar.gz'));
 		const signature = (await readFile(join(work, 'update.tar.gz.minisig'))).toString('base64');
 		const tampered = Buffer.from(good);
-		tampered[tampered.length - 5] ^= 0xff;
+		tampered[tampered.length - 5]! ^= 0xff;
 		const manifest = (path: string) =>
 			JSON.stringify({
 				version: '0.3.0',
@@ -266,7 +266,7 @@ describe('cookie jar, updater and quit', () => {
 		);
 		expect(events[0]).toEqual({ event: 'Started', data: { contentLength: good.length } });
 		expect(events.at(-1)).toEqual({ event: 'Finished', data: {} });
-		const progressed = events.filter((e) => e.event === 'Progress').reduce((n, e) => n + e.data.chunkLength, 0);
+		const progressed = events.filter((e) => e.event === 'Progress').reduce((n, e) => n + (e.data.chunkLength ?? 0), 0);
 		expect(progressed).toBe(good.length);
 		expect(await readFile(binary, 'utf8')).toBe(newProgram);
 
