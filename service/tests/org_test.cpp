@@ -382,6 +382,7 @@ TEST_P(OrgTest, ActiveOrganisationAndOnboarding) {
     EXPECT_EQ(layout.at("header").at("userActiveOrganisation").at("canCreateProjects"), json::value(true));
     EXPECT_EQ(get("/api/add-project/data", bob).body.at("organisationId"), json::value(first));
     // The first organisation stays the person's own.
+    EXPECT_EQ(get("/api/layout", bob).body.at("user").at("onboardingComplete"), json::value(true));
     auto org_layout = get("/api/organisation/" + first + "/layout", bob).body;
     EXPECT_EQ(org_layout.at("isUsersPrimaryOrganisation"), json::value(true));
     EXPECT_EQ(get("/api/organisation/" + second + "/layout", bob).body.at("isUsersPrimaryOrganisation"), json::value(false));
@@ -457,6 +458,10 @@ TEST_P(OrgTest, LogosAreCheckedStoredUnderRandomKeysAndServed) {
     EXPECT_EQ(served.content_type, "image/png");
     EXPECT_EQ(json::value_to<std::string>(served.body), png);
     EXPECT_EQ(get("/api/layout", owner).body.at("header").at("organisations").at(0).at("logo"), json::value(url));
+    auto settings = get("/api/organisation/" + org + "/settings", owner).body;
+    EXPECT_EQ(settings.at("organisationLogoUrl"), json::value(url));
+    EXPECT_EQ(settings.at("hasExistingAddress"), json::value(false));
+    EXPECT_EQ(settings.at("mapboxAccessToken"), json::value(nullptr));
 
     // Keys from callers never become paths; a project image key is not an organisation image.
     EXPECT_EQ(call(http::Method::get, "/api/organisations/image/..%2F..%2Fbrenso.db").status, 404);

@@ -46,6 +46,9 @@ const std::vector<Option>& options() {
         {"--smtp-password-file", "BRENSO_SMTP_PASSWORD_FILE", "FILE",
          "file holding the SMTP password (or set BRENSO_SMTP_PASSWORD)"},
         {"--mail-from", "BRENSO_MAIL_FROM", "ADDRESS", "sender of outgoing mail (default Brenso <no-reply@localhost>)"},
+        {"--mapbox-token", "BRENSO_MAPBOX_TOKEN", "TOKEN",
+         "public Mapbox access token handed to the client's address search (none: no search)"},
+        {"--mapbox-api-url", "BRENSO_MAPBOX_API_URL", "URL", "Mapbox API address (default https://api.mapbox.com)"},
         {"--support-email", "BRENSO_SUPPORT_EMAIL", "ADDRESS",
          "where support requests, feedback and referrals are sent (kept in the database either way)"},
         {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL", "OpenID issuer for Google sign-in (default https://accounts.google.com)"},
@@ -129,6 +132,15 @@ bool apply(Config& c, const std::string& flag, const std::string& value, std::st
         c.smtp_user = value;
     } else if (flag == "--smtp-password-file") {
         return read_secret_file(value, c.smtp_password, error);
+    } else if (flag == "--mapbox-token") {
+        c.mapbox_token = value;
+    } else if (flag == "--mapbox-api-url") {
+        if (!value.starts_with("https://") && !value.starts_with("http://127.0.0.1") && !value.starts_with("http://localhost")) {
+            error = flag + " needs an https:// address (http:// only on loopback), got '" + value + "'";
+            return false;
+        }
+        c.mapbox_api_url = value;
+        while (!c.mapbox_api_url.empty() && c.mapbox_api_url.back() == '/') c.mapbox_api_url.pop_back();
     } else if (flag == "--support-email") {
         c.support_email = value;
     } else if (flag == "--mail-from") {

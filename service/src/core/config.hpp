@@ -46,6 +46,8 @@ struct Config {
     std::string smtp_password;    // from the environment or a file only
     std::string smtp_security = "starttls";  // starttls, tls or none (loopback only)
     std::string mail_from = "Brenso <no-reply@localhost>";
+    std::string mapbox_token;  // a public token, meant to reach the client
+    std::string mapbox_api_url = "https://api.mapbox.com";
     std::string support_email;  // help-menu messages go here; empty keeps them in the database only
 
     OidcProviderConfig google{"https://accounts.google.com", {}, {}};

@@ -90,7 +90,8 @@ json::object user_json(const db::Row& p) {
                         {"avatarUrl", avatar_url(p.opt_text("avatar_key"))},
                         {"organisationId", active ? opt(p.opt_text("active_organisation_id")) : json::value(nullptr)},
                         {"orgName", active ? opt(p.opt_text("active_name")) : json::value(nullptr)},
-                        {"verified", p.boolean("email_verified")}};
+                        {"verified", p.boolean("email_verified")},
+                        {"onboardingComplete", p.boolean("onboarding_complete")}};
 }
 
 Response layout(Services& s, Request& r) {
@@ -256,6 +257,41 @@ Response organisation_layout(Services& s, Request& r) {
                       {"organisationPermissionTemplates", templates}}));
 }
 
+Response organisation_settings(Services& s, Request& r) {
+    const auto org = r.param("organisationId");
+    auto lease = s.db.acquire();
+    auto o = lease->query_one(
+        "SELECT o.name, o.description, o.business_number, o.discipline, o.mail_prefix, o.logo_key, o.cover_key,"
+        " a.id AS address_id, a.name AS office_name, a.street_address1, a.street_address2, a.city, a.state,"
+        " a.postal_code, a.country FROM organisations o"
+        " LEFT JOIN organisation_addresses a ON a.organisation_id = o.id AND a.is_main = 1 WHERE o.id = $1",
+        {org});
+    json::object address{{"name", o->is_null("office_name") ? json::value("Main Office") : json::value(o->text("office_name"))}};
+    for (const auto& [column, key] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"street_address1", "streetAddress1"},
+             {"street_address2", "streetAddress2"},
+             {"city", "city"},
+             {"state", "state"},
+             {"postal_code", "postalCode"},
+             {"country", "country"}})
+        address[key] = opt(o->opt_text(column));
+    return Response::json(
+        200, success({{"organisationId", org},
+                      {"infoFormDefaults", json::object{{"name", o->text("name")},
+                                                        {"description", opt(o->opt_text("description"))},
+                                                        {"businessNumber", opt(o->opt_text("business_number"))},
+                                                        {"discipline", opt(o->opt_text("discipline"))}}},
+                      {"addressFormDefaults", address},
+                      {"hasExistingAddress", !o->is_null("address_id")},
+                      {"organisationLogoUrl", image_url_or_null(o->opt_text("logo_key"), kOrgImage)},
+                      {"organisationPhotoUrl", image_url_or_null(o->opt_text("cover_key"), kOrgImage)},
+                      {"organisationMailPrefix", opt(o->opt_text("mail_prefix"))},
+                      // A public token: the client's address search calls the geocoder with it.
+                      {"mapboxAccessToken", s.config.mapbox_token.empty() ? json::value(nullptr)
+                                                                          : json::value(s.config.mapbox_token)},
+                      {"mapboxApiUrl", s.config.mapbox_api_url}}));
+}
+
 Response project_layout(Services& s, Request& r) {
     const auto org = r.param("organisationId");
     const auto& user = caller_id(r);
@@ -347,6 +383,8 @@ void register_layout_routes(http::Router& router, Services& s) {
     router.add({Method::post, "/api/settings/profile/organisation/set-active", Access::signed_in(), bind(set_active),
                 BodyKind::json});
     router.add({Method::get, "/api/organisation/{organisationId}/layout", Access::org_member(), bind(organisation_layout)});
+    router.add({Method::get, "/api/organisation/{organisationId}/settings", Access::org_member("settings"),
+                bind(organisation_settings)});
     router.add({Method::get, "/api/project/{organisationId}/{projectId}/layout", Access::project_member(),
                 bind(project_layout)});
     router.add({Method::get, "/api/onboarding/layout", Access::signed_in(), bind(onboarding_layout)});
