@@ -9,7 +9,8 @@ namespace brenso::host {
 
 namespace json = boost::json;
 
-Bridge::Bridge(std::string token, std::string content_scheme) : token_(std::move(token)), scheme_(std::move(content_scheme)) {}
+Bridge::Bridge(std::string token, std::string content_scheme, std::string service_origin)
+    : token_(std::move(token)), scheme_(std::move(content_scheme)), service_origin_(std::move(service_origin)) {}
 
 void Bridge::add(std::string command, Handler handler) { handlers_[std::move(command)] = std::move(handler); }
 
@@ -67,6 +68,7 @@ std::string Bridge::injected_script() const {
   const ipc = Object.freeze({ postMessage: (text) => channel.postMessage(text) });
   const handlers = new Map();
   const bridge = Object.freeze({
+    serviceUrl: )JS" + json::serialize(json::string(service_origin_)) + R"JS(,
     invoke(cmd, args = {}) {
       return ipc.postMessage(JSON.stringify({ token, cmd, args })).then(
         (reply) => (reply === undefined || reply === null ? null : JSON.parse(reply)),

@@ -30,7 +30,9 @@ using Handler = std::function<void(const CallContext&, const boost::json::object
 
 class Bridge {
 public:
-    Bridge(std::string token, std::string content_scheme);
+    // `service_origin` is the service the host admits (its URL scope); the page reads it as
+    // `window.__BRENSO__.serviceUrl`, so the client and the host never address different services.
+    Bridge(std::string token, std::string content_scheme, std::string service_origin = {});
 
     void add(std::string command, Handler handler);
     // `page_uri` is the web view's current address; `message` the text the page posted.
@@ -43,6 +45,7 @@ public:
 private:
     std::string token_;
     std::string scheme_;
+    std::string service_origin_;
     std::map<std::string, Handler, std::less<>> handlers_;
 };
 

@@ -86,7 +86,7 @@ App::~App() {
 bool App::init_http_client() {
     HttpClient::Options o{*ctx_.scope, cache_dir() / "cookies.txt", ctx_.options.ca_file};
     http_ = std::make_unique<HttpClient>(std::move(o));
-    bridge_ = std::make_unique<Bridge>(ctx_.token, std::string(kContentScheme));
+    bridge_ = std::make_unique<Bridge>(ctx_.token, std::string(kContentScheme), ctx_.scope->origin());
     add_http_commands(*bridge_, *http_);
     g_debug("  http client (scope %s)", ctx_.scope->origin().c_str());
     return true;

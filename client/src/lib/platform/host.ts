@@ -9,6 +9,8 @@
 export type UnlistenFn = () => void;
 
 export interface DesktopBridge {
+	/** The service origin the host admits requests to (its URL scope), e.g. "https://localhost:8443". */
+	serviceUrl?: string;
 	invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
 	listen(event: string, handler: (payload: unknown) => void): UnlistenFn;
 }
@@ -33,6 +35,12 @@ function globals(): ContainerGlobals {
 
 export function desktopBridgePresent(): boolean {
 	return globals().__BRENSO__ != null;
+}
+
+/** The service origin the desktop host was started with, or undefined when it names none. */
+export function desktopServiceUrl(): string | undefined {
+	const value = globals().__BRENSO__?.serviceUrl;
+	return typeof value === 'string' && value !== '' ? value : undefined;
 }
 
 export function desktopIpcPresent(): boolean {

@@ -58,6 +58,13 @@ describe('resolveServiceUrl', () => {
 		asDesktop();
 		expect(getServiceBaseUrl()).toBe(BASE);
 	});
+
+	it('prefers the service the desktop host names over the build setting', () => {
+		vi.stubGlobal('__BRENSO__', { serviceUrl: 'https://localhost:40123/', invoke: async () => null, listen: () => () => undefined });
+		expect(resolveServiceUrl('/api/layout')).toBe('https://localhost:40123/api/layout');
+		vi.stubGlobal('__BRENSO__', { serviceUrl: '', invoke: async () => null, listen: () => () => undefined });
+		expect(getServiceBaseUrl()).toBe(BASE);
+	});
 });
 
 describe('buildServiceRequestInit', () => {

@@ -1,4 +1,5 @@
 import { PUBLIC_SERVICE_BASE_URL } from '$env/static/public';
+import { desktopServiceUrl } from './host';
 import { isDesktop, isNative } from './kind';
 import type { HostFetchInit } from './http-bridge';
 
@@ -12,9 +13,13 @@ export function normaliseBaseUrl(value: string): string {
 	return value.replace(/\/+$/, '');
 }
 
-/** Absolute origin of the service on native kinds; empty on the web so requests stay relative. */
+/**
+ * Absolute origin of the service on native kinds; empty on the web so requests stay relative.
+ * The desktop host names the service it admits requests to, and that one wins over the build's.
+ */
 export function getServiceBaseUrl(): string {
-	return isNative() ? normaliseBaseUrl(PUBLIC_SERVICE_BASE_URL) : '';
+	if (!isNative()) return '';
+	return normaliseBaseUrl((isDesktop() && desktopServiceUrl()) || PUBLIC_SERVICE_BASE_URL);
 }
 
 export function resolveServiceUrl(path: string): string {
