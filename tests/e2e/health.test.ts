@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { repoRoot, startService, type RunningService } from '../support/service';
+import { installStandInHost } from './stand-in-host';
 
 const CHROMIUM_ARGS = [
 	'--headless',
@@ -72,56 +73,7 @@ describe('client served by the service', () => {
 
 	it('on the desktop sends service requests through the host bridge', async () => {
 		const context = await browser.newContext();
-		// A stand-in host: performs each bridged request with the browser's own fetch against the
-		// test service, whatever origin the build was configured with.
-		await context.addInitScript((serviceUrl: string) => {
-			const requests = new Map<number, { method: string; url: string; headers: [string, string][]; body: string | null }>();
-			const bodies = new Map<number, ReadableStreamDefaultReader<Uint8Array>>();
-			const log: { cmd: string; args: Record<string, unknown> }[] = [];
-			let next = 1;
-			const toBase64 = (bytes: Uint8Array) => btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''));
-			const handlers: Record<string, (args: any) => Promise<unknown>> = {
-				http_open: async (args) => {
-					requests.set(next, args);
-					return { rid: next++ };
-				},
-				http_send: async ({ rid }) => {
-					const open = requests.get(rid)!;
-					const target = new URL(open.url);
-					const response = await fetch(serviceUrl + target.pathname + target.search, {
-						method: open.method,
-						headers: open.headers,
-						body: open.body === null ? undefined : Uint8Array.from(atob(open.body), (c) => c.charCodeAt(0))
-					});
-					bodies.set(next, response.body!.getReader());
-					return {
-						status: response.status,
-						statusText: response.statusText,
-						url: open.url,
-						headers: [...response.headers],
-						bodyRid: next++
-					};
-				},
-				http_read_body: async ({ bodyRid }) => {
-					const { value, done } = await bodies.get(bodyRid)!.read();
-					return { chunk: value ? toBase64(value) : '', done };
-				},
-				http_cancel: async () => null,
-				http_cancel_body: async () => null
-			};
-			Object.assign(window, {
-				__BRENSO_IPC__: { postMessage: async () => null },
-				__BRENSO__: {
-					invoke: (cmd: string, args: Record<string, unknown>) => {
-						log.push({ cmd, args });
-						const handler = handlers[cmd];
-						return handler ? handler(args) : Promise.reject(`unknown command: ${cmd}`);
-					},
-					listen: () => () => undefined
-				},
-				__hostLog: log
-			});
-		}, service.url);
+		await installStandInHost(context, service.url);
 		const page = await context.newPage();
 		const consoleLines: string[] = [];
 		page.on('console', (message) => consoleLines.push(message.text()));
