@@ -1,5 +1,7 @@
 #include "core/assets.hpp"
 
+#include <brenso/content_types.hpp>
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -52,45 +54,6 @@ std::optional<ServedAsset> AssetTable::serve(std::string_view path) const {
     return ServedAsset{std::string(e->path), content_type_for(e->path), std::move(*body)};
 }
 
-std::string content_type_for(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kTypes{{
-        {".html", "text/html; charset=utf-8"},
-        {".htm", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".webmanifest", "application/manifest+json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},
-        {".otf", "font/otf"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".csv", "text/csv; charset=utf-8"},
-        {".pdf", "application/pdf"},
-        {".wasm", "application/wasm"},
-        {".xml", "application/xml"},
-        {".bcmap", "application/octet-stream"},
-        {".ftl", "text/plain; charset=utf-8"},
-    }};
-    auto slash = path.rfind('/');
-    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string ext(name.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const auto& [e, type] : kTypes) {
-        if (e == ext) return std::string(type);
-    }
-    return "application/octet-stream";
-}
+std::string content_type_for(std::string_view path) { return std::string(brenso::content_type_for(path)); }
 
 }  // namespace brenso::host

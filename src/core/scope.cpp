@@ -84,7 +84,10 @@ bool UrlScope::allows(std::string_view url) const {
 
 std::string UrlScope::origin() const {
     std::string o = "https://" + domain_;
-    if (port_ != 443) o += ":" + std::to_string(port_);
+    if (port_ != 443) {
+        o += ':';
+        o += std::to_string(port_);
+    }
     return o;
 }
 

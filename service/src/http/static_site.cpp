@@ -1,5 +1,7 @@
 #include "http/static_site.hpp"
 
+#include <brenso/content_types.hpp>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -77,40 +79,7 @@ StaticSite::StaticSite(const fs::path& root) {
         throw std::runtime_error("client folder has no index.html: " + root.string());
 }
 
-std::string_view StaticSite::content_type_for(const fs::path& file) {
-    static const std::map<std::string, std::string_view> types = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".webmanifest", "application/manifest+json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".avif", "image/avif"},
-        {".ico", "image/x-icon"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},
-        {".otf", "font/otf"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".xml", "application/xml"},
-        {".csv", "text/csv; charset=utf-8"},
-        {".pdf", "application/pdf"},
-        {".wasm", "application/wasm"},
-        {".mp4", "video/mp4"},
-        {".webm", "video/webm"},
-    };
-    std::string ext = file.extension().string();
-    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    auto it = types.find(ext);
-    return it == types.end() ? std::string_view("application/octet-stream") : it->second;
-}
+std::string_view StaticSite::content_type_for(const fs::path& file) { return brenso::content_type_for(file.native()); }
 
 namespace {
 
