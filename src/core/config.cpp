@@ -23,8 +23,8 @@ std::string_view updater_public_key() { return BRENSO_HOST_UPDATER_PUBKEY; }
 std::string_view platform_key() { return BRENSO_HOST_PLATFORM; }
 std::string_view framework_name() { return "webkit2gtk-4.1"; }
 
-std::string entry_url() {
-    return std::string(kContentScheme) + "://" + std::string(kContentHost) + "/index.html";
-}
+// The root, not "/index.html": the client's router reads the address, and "/index.html" would be
+// taken for an organisation called "index.html".
+std::string entry_url() { return std::string(kContentScheme) + "://" + std::string(kContentHost) + "/"; }
 
 }  // namespace brenso::host
