@@ -63,6 +63,10 @@ describe('against the real service', () => {
 		expect(await session.invoke('window_inner_size')).toEqual({ width: 1200, height: 800 });
 		expect(await session.invoke('window_title')).toBe('Brenso');
 		expect(await session.command('GET', '/window/handles')).toHaveLength(1);
+		// Without a session the client settles on the sign-in page; picture it once it has drawn.
+		await session.waitFor<boolean>(
+			`return location.pathname === '/auth' && !!document.querySelector('button') && [...document.images].every((i) => i.complete);`
+		);
 		await saveShot(session, 'main-window');
 	});
 
@@ -76,6 +80,10 @@ describe('against the real service', () => {
 		const html = await session.run<string>(`return document.documentElement.outerHTML;`);
 		const entry = await readFile(join(repoRoot, 'client/build/index.html'), 'utf8');
 		expect(html).toContain(entry.match(/_app\/immutable\/entry\/[^"']+/)?.[0] ?? '<none>');
+		// Signed out, the route sends the user to sign-in with the way back.
+		await session.waitFor<boolean>(
+			`return location.pathname === '/auth' && new URLSearchParams(location.search).get('returnTo') === '/settings/account/profile' && !!document.querySelector('button');`
+		);
 		await saveShot(session, 'profile-route');
 	});
 
