@@ -1,7 +1,9 @@
 // Small helpers shared by the organisation and project routes.
 #pragma once
 
+#include "app/services.hpp"
 #include "http/message.hpp"
+#include "http/router.hpp"
 
 #include <boost/json.hpp>
 
@@ -39,6 +41,11 @@ inline boost::json::value image_url_or_null(const std::optional<std::string>& ke
 }
 
 inline const std::string& caller_id(const http::Request& r) { return r.caller->user_id; }
+
+// A route handler calling `fn` with the services.
+inline http::Handler handler(Services& s, http::Response (*fn)(Services&, http::Request&)) {
+    return [&s, fn](http::Request& r) { return fn(s, r); };
+}
 
 // An answer with "success": true followed by the given fields.
 boost::json::object success(boost::json::object fields = {});

@@ -376,19 +376,18 @@ Response onboarding_profile(Services& s, Request& r) {
 }  // namespace
 
 void register_layout_routes(http::Router& router, Services& s) {
-    auto bind = [&s](Response (*fn)(Services&, Request&)) { return [&s, fn](Request& r) { return fn(s, r); }; };
-    router.add({Method::get, "/api/layout", Access::signed_in(), bind(layout)});
-    router.add({Method::get, "/api/projects/info/header-data", Access::signed_in(), bind(header_data)});
-    router.add({Method::get, "/api/organisations/user", Access::signed_in(), bind(user_organisations)});
-    router.add({Method::post, "/api/settings/profile/organisation/set-active", Access::signed_in(), bind(set_active),
+    router.add({Method::get, "/api/layout", Access::signed_in(), handler(s, layout)});
+    router.add({Method::get, "/api/projects/info/header-data", Access::signed_in(), handler(s, header_data)});
+    router.add({Method::get, "/api/organisations/user", Access::signed_in(), handler(s, user_organisations)});
+    router.add({Method::post, "/api/settings/profile/organisation/set-active", Access::signed_in(), handler(s, set_active),
                 BodyKind::json});
-    router.add({Method::get, "/api/organisation/{organisationId}/layout", Access::org_member(), bind(organisation_layout)});
+    router.add({Method::get, "/api/organisation/{organisationId}/layout", Access::org_member(), handler(s, organisation_layout)});
     router.add({Method::get, "/api/organisation/{organisationId}/settings", Access::org_member("settings"),
-                bind(organisation_settings)});
+                handler(s, organisation_settings)});
     router.add({Method::get, "/api/project/{organisationId}/{projectId}/layout", Access::project_member(),
-                bind(project_layout)});
-    router.add({Method::get, "/api/onboarding/layout", Access::signed_in(), bind(onboarding_layout)});
-    router.add({Method::post, "/api/onboarding/profile", Access::signed_in(), bind(onboarding_profile), BodyKind::json});
+                handler(s, project_layout)});
+    router.add({Method::get, "/api/onboarding/layout", Access::signed_in(), handler(s, onboarding_layout)});
+    router.add({Method::post, "/api/onboarding/profile", Access::signed_in(), handler(s, onboarding_profile), BodyKind::json});
 }
 
 }  // namespace brenso::org

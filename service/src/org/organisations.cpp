@@ -272,17 +272,16 @@ Response revoke(Services& s, Request& r) {
 }  // namespace
 
 void register_organisation_routes(http::Router& router, Services& s) {
-    auto bind = [&s](Response (*fn)(Services&, Request&)) { return [&s, fn](Request& r) { return fn(s, r); }; };
-    router.add({Method::get, "/api/organisations/search", Access::signed_in(), bind(search)});
-    router.add({Method::post, "/api/organisations", Access::signed_in(), bind(create), BodyKind::json});
-    router.add({Method::patch, "/api/organisations/{organisationId}", Access::org_member("settings"), bind(patch),
+    router.add({Method::get, "/api/organisations/search", Access::signed_in(), handler(s, search)});
+    router.add({Method::post, "/api/organisations", Access::signed_in(), handler(s, create), BodyKind::json});
+    router.add({Method::patch, "/api/organisations/{organisationId}", Access::org_member("settings"), handler(s, patch),
                 BodyKind::json});
     router.add({Method::post, "/api/organisations/{organisationId}/settings/address", Access::org_member("settings"),
-                bind(save_address), BodyKind::json});
-    router.add({Method::post, "/api/tool-defaults", Access::signed_in(), bind(tool_defaults), BodyKind::json});
-    router.add({Method::post, "/api/organisations/join", Access::signed_in(), bind(join), BodyKind::json});
-    router.add({Method::get, "/api/user/applications", Access::signed_in(), bind(my_applications)});
-    router.add({Method::post, "/api/user/applications/revoke", Access::signed_in(), bind(revoke), BodyKind::json});
+                handler(s, save_address), BodyKind::json});
+    router.add({Method::post, "/api/tool-defaults", Access::signed_in(), handler(s, tool_defaults), BodyKind::json});
+    router.add({Method::post, "/api/organisations/join", Access::signed_in(), handler(s, join), BodyKind::json});
+    router.add({Method::get, "/api/user/applications", Access::signed_in(), handler(s, my_applications)});
+    router.add({Method::post, "/api/user/applications/revoke", Access::signed_in(), handler(s, revoke), BodyKind::json});
 }
 
 }  // namespace brenso::org

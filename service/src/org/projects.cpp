@@ -127,13 +127,12 @@ Response activate_templates(Services& s, Request& r) {
 }  // namespace
 
 void register_project_routes(http::Router& router, Services& s) {
-    auto bind = [&s](Response (*fn)(Services&, Request&)) { return [&s, fn](Request& r) { return fn(s, r); }; };
-    router.add({Method::get, "/api/add-project/data", Access::signed_in(), bind(add_project_data)});
-    router.add({Method::post, "/api/add-project", Access::signed_in(), bind(add_project), BodyKind::json});
+    router.add({Method::get, "/api/add-project/data", Access::signed_in(), handler(s, add_project_data)});
+    router.add({Method::post, "/api/add-project", Access::signed_in(), handler(s, add_project), BodyKind::json});
     router.add({Method::patch, "/api/{organisationId}/{projectId}/settings", Access::project_member("settings"),
-                bind(patch_settings), BodyKind::json});
+                handler(s, patch_settings), BodyKind::json});
     router.add({Method::post, "/api/projects/{projectId}/activate-templates", Access::project_member("tools"),
-                bind(activate_templates), BodyKind::json});
+                handler(s, activate_templates), BodyKind::json});
 }
 
 }  // namespace brenso::org
