@@ -85,7 +85,10 @@ int run(const Config& config) {
         log::warn("no built client found (build it with 'make client' or pass --client-dir); serving the API only");
     }
     http::Dispatcher dispatcher(
-        router, [&services](const http::Route& route, http::Request& request) { return auth::check_access(services, route, request); },
+        router,
+        [&services](const http::Route& route, http::Request& request) {
+            return auth::check_access(services, route, request);
+        },
         site.get());
 
     http::ServerOptions opts;
@@ -98,7 +101,8 @@ int run(const Config& config) {
     opts.access_log = config.access_log;
     http::Server server(opts, dispatcher);
     auto port = server.bind();
-    std::string host = config.listen_host.find(':') != std::string::npos ? "[" + config.listen_host + "]" : config.listen_host;
+    std::string host =
+        config.listen_host.find(':') != std::string::npos ? "[" + config.listen_host + "]" : config.listen_host;
     if (tls_on && is_loopback_host(config.listen_host)) host = "localhost";
     services.base_url = std::string(tls_on ? "https://" : "http://") + host + ":" + std::to_string(port);
     std::cout << "Brenso service " << kVersion << " listening on " << (tls_on ? "https://" : "http://") << host << ":"

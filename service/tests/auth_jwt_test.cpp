@@ -2,11 +2,11 @@
 #include "auth/crypto.hpp"
 #include "auth/jwt.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <boost/json.hpp>
 
 #include <memory>
 
@@ -20,7 +20,9 @@ struct KeyDeleter {
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
-Key make_rsa(unsigned bits = 2048) { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits))); }
+Key make_rsa(unsigned bits = 2048) {
+    return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+}
 
 std::string bn_bytes(EVP_PKEY* key, const char* name) {
     BIGNUM* bn = nullptr;
@@ -32,12 +34,13 @@ std::string bn_bytes(EVP_PKEY* key, const char* name) {
 }
 
 json::value jwks_of(EVP_PKEY* key, const std::string& kid) {
-    return json::object{{"keys", json::array{json::object{{"kty", "RSA"},
-                                                          {"kid", kid},
-                                                          {"use", "sig"},
-                                                          {"alg", "RS256"},
-                                                          {"n", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_N))},
-                                                          {"e", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_E))}}}}};
+    return json::object{
+        {"keys", json::array{json::object{{"kty", "RSA"},
+                                          {"kid", kid},
+                                          {"use", "sig"},
+                                          {"alg", "RS256"},
+                                          {"n", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_N))},
+                                          {"e", base64url_encode(bn_bytes(key, OSSL_PKEY_PARAM_RSA_E))}}}}};
 }
 
 std::string sign(EVP_PKEY* key, const json::object& header, const json::object& claims) {
@@ -47,8 +50,8 @@ std::string sign(EVP_PKEY* key, const json::object& header, const json::object& 
     std::size_t len = 0;
     EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size());
     std::string sig(len, '\0');
-    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len, reinterpret_cast<const unsigned char*>(input.data()),
-                   input.size());
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(input.data()), input.size());
     EVP_MD_CTX_free(md);
     sig.resize(len);
     return input + "." + base64url_encode(sig);
@@ -57,7 +60,7 @@ std::string sign(EVP_PKEY* key, const json::object& header, const json::object& 
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
 
 json::object good_claims() {
-    return {{"iss", "https://id.example"}, {"aud", "client-1"}, {"sub", "u-1"}, {"nonce", "n-1"},
+    return {{"iss", "https://id.example"}, {"aud", "client-1"},          {"sub", "u-1"},     {"nonce", "n-1"},
             {"iat", 1'700'000'000 - 10},   {"exp", 1'700'000'000 + 300}, {"email", "a@b.co"}};
 }
 
@@ -88,7 +91,8 @@ TEST(AuthJwt, RefusesForgedOrMalformedTokens) {
         {"signed by another key", sign(other.get(), {{"alg", "RS256"}, {"kid", "k1"}}, good_claims())},
         {"claims changed after signing", tampered},
         {"unknown key id", sign(key.get(), {{"alg", "RS256"}, {"kid", "k2"}}, good_claims())},
-        {"no algorithm", base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(json::serialize(good_claims())) + "."},
+        {"no algorithm",
+         base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(json::serialize(good_claims())) + "."},
         {"symmetric algorithm", sign(key.get(), {{"alg", "HS256"}, {"kid", "k1"}}, good_claims())},
         {"two parts", good.substr(0, good.rfind('.'))},
         {"not base64", "!!.!!.!!"},
@@ -96,8 +100,9 @@ TEST(AuthJwt, RefusesForgedOrMalformedTokens) {
     for (const auto& [what, token] : cases) EXPECT_THROW(verify_jwt(token, jwks), TokenError) << what;
     // A short RSA key is not trusted even when the signature fits.
     auto weak = make_rsa(1024);
-    EXPECT_THROW(verify_jwt(sign(weak.get(), {{"alg", "RS256"}, {"kid", "w"}}, good_claims()), jwks_of(weak.get(), "w")),
-                 TokenError);
+    EXPECT_THROW(
+        verify_jwt(sign(weak.get(), {{"alg", "RS256"}, {"kid", "w"}}, good_claims()), jwks_of(weak.get(), "w")),
+        TokenError);
 }
 
 TEST(AuthJwt, ChecksIssuerAudienceTimesAndNonce) {

@@ -58,7 +58,8 @@ TEST(AuthRules, ReturnPathsKeepOnlyLocalPaths) {
 }
 
 TEST(AuthRules, EmailAddressesAndTheirKeys) {
-    for (auto ok : {"ada@example.com", "Ada.Lovelace+tag@Sub.Example.CO", "x@a-b.io"}) EXPECT_TRUE(valid_email(ok)) << ok;
+    for (auto ok : {"ada@example.com", "Ada.Lovelace+tag@Sub.Example.CO", "x@a-b.io"})
+        EXPECT_TRUE(valid_email(ok)) << ok;
     for (auto bad : {"", "ada", "ada@", "@example.com", "ada@example", "ada@@example.com", "a da@example.com",
                      "ada@exa mple.com", "ada@-example.com", "ada@example.c", ".ada@example.com", "a..b@example.com",
                      "ada@example.com\r\nBcc: x@y.z", "ädä@example.com"})
@@ -90,7 +91,8 @@ TEST(AuthCrypto, PasswordHashesAreArgon2idAndSalted) {
 TEST(AuthCrypto, DigestsEncodingsAndRandomSecrets) {
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // base64url(SHA-256(verifier)) without padding, as worked out independently.
-    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K9qgJdC3akDxnkBRsBr8lDm1EI"), "Xkx5NThhndgR8onSPUPnXNwM7Lt9O71JwYflwkmFpWs");
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K9qgJdC3akDxnkBRsBr8lDm1EI"),
+              "Xkx5NThhndgR8onSPUPnXNwM7Lt9O71JwYflwkmFpWs");
     EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
     EXPECT_EQ(base64url_decode("-_8"), std::optional<std::string>("\xfb\xff"));
     EXPECT_EQ(base64url_decode("-_8="), std::optional<std::string>("\xfb\xff"));
@@ -115,5 +117,6 @@ TEST(AuthSession, TimesCompareAsTextAndCookiesParse) {
     EXPECT_EQ(cookie_value(r, "brenso_session"), std::optional<std::string>("abc"));
     EXPECT_EQ(cookie_value(r, "theme"), std::optional<std::string>("dark"));
     EXPECT_FALSE(cookie_value(r, "missing"));
-    EXPECT_EQ(session_cookie("t0k", seconds(60)), "brenso_session=t0k; Max-Age=60; Path=/; Secure; HttpOnly; SameSite=Lax");
+    EXPECT_EQ(session_cookie("t0k", seconds(60)),
+              "brenso_session=t0k; Max-Age=60; Path=/; Secure; HttpOnly; SameSite=Lax");
 }

@@ -25,8 +25,10 @@ ConfigResult parse(std::vector<const char*> args, std::map<std::string, std::str
 
 TEST(Config, CommandLineOverridesEnvironment) {
     auto r = parse({"--listen", "0.0.0.0:9000", "--data-dir=/srv/brenso"},
-                   {{"BRENSO_LISTEN", "127.0.0.1:1"}, {"BRENSO_DATABASE_URL", "postgres://db/brenso"},
-                    {"BRENSO_LOCAL_TLS", "1"}, {"BRENSO_PUBLIC_URL", "https://brenso.example/"}});
+                   {{"BRENSO_LISTEN", "127.0.0.1:1"},
+                    {"BRENSO_DATABASE_URL", "postgres://db/brenso"},
+                    {"BRENSO_LOCAL_TLS", "1"},
+                    {"BRENSO_PUBLIC_URL", "https://brenso.example/"}});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.config.listen_host, "0.0.0.0");
     EXPECT_EQ(r.config.listen_port, 9000);
@@ -71,21 +73,20 @@ TEST(Config, ListenAddressesAndLoopback) {
 
 TEST(Config, HelpListsEveryOptionWithItsVariable) {
     auto text = help_text();
-    for (auto s : {"--listen", "BRENSO_LISTEN", "--data-dir", "--database", "--public-url", "--client-dir", "--tls-cert",
-                   "--tls-key", "--local-tls"})
+    for (auto s : {"--listen", "BRENSO_LISTEN", "--data-dir", "--database", "--public-url", "--client-dir",
+                   "--tls-cert", "--tls-key", "--local-tls"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
     EXPECT_TRUE(parse({"--help"}).show_help);
 }
 
 TEST(Config, SignInAndMailSettings) {
     auto secret_file = std::filesystem::temp_directory_path() / ("brenso-secret-" + std::to_string(::getpid()));
-    {
-        std::ofstream(secret_file) << "from-file\n";
-    }
-    auto r = parse({"--code-ttl", "90s", "--reset-ttl=2h", "--session-idle", "3d", "--smtp-host", "localhost",
-                    "--smtp-security", "none", "--google-issuer", "http://127.0.0.1:9999", "--google-client-id", "gid",
-                    "--microsoft-client-secret-file", secret_file.c_str()},
-                   {{"BRENSO_SMTP_PASSWORD", "pw"}, {"BRENSO_GOOGLE_CLIENT_SECRET", "gs"}, {"BRENSO_SESSION_MAX", "45d"}});
+    { std::ofstream(secret_file) << "from-file\n"; }
+    auto r =
+        parse({"--code-ttl", "90s", "--reset-ttl=2h", "--session-idle", "3d", "--smtp-host", "localhost",
+               "--smtp-security", "none", "--google-issuer", "http://127.0.0.1:9999", "--google-client-id", "gid",
+               "--microsoft-client-secret-file", secret_file.c_str()},
+              {{"BRENSO_SMTP_PASSWORD", "pw"}, {"BRENSO_GOOGLE_CLIENT_SECRET", "gs"}, {"BRENSO_SESSION_MAX", "45d"}});
     std::filesystem::remove(secret_file);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.config.code_ttl, std::chrono::seconds(90));
@@ -109,7 +110,8 @@ TEST(Config, RefusesUnsafeOrMalformedSignInSettings) {
               "--google-issuer needs an https:// address (http:// only on loopback), got 'http://accounts.example'");
     EXPECT_EQ(parse({"--smtp-host", "mail.example", "--smtp-security", "none"}).error,
               "--smtp-security none is only allowed for an SMTP server on loopback");
-    EXPECT_EQ(parse({"--smtp-password-file", "/nonexistent/secret"}).error, "cannot read the secret file '/nonexistent/secret'");
+    EXPECT_EQ(parse({"--smtp-password-file", "/nonexistent/secret"}).error,
+              "cannot read the secret file '/nonexistent/secret'");
     // Secrets have no command-line flag of their own.
     EXPECT_NE(parse({"--smtp-password", "x"}).error, "");
     auto text = help_text();

@@ -36,8 +36,7 @@ public:
         if (!name_.empty()) {
             try {
                 open_postgres(admin_url_)->exec_script("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -70,7 +69,9 @@ protected:
 };
 
 const std::vector<Migration> kMigrations = {
-    {1, "people", "CREATE TABLE people (id TEXT PRIMARY KEY, name TEXT NOT NULL, cents BIGINT, active INTEGER NOT NULL DEFAULT 1);", ""},
+    {1, "people",
+     "CREATE TABLE people (id TEXT PRIMARY KEY, name TEXT NOT NULL, cents BIGINT, active INTEGER NOT NULL DEFAULT 1);",
+     ""},
     {2, "notes",
      "CREATE TABLE notes (id TEXT PRIMARY KEY, person_id TEXT NOT NULL REFERENCES people(id), body TEXT,"
      " raw BLOB, score DOUBLE PRECISION);"
@@ -80,9 +81,7 @@ const std::vector<Migration> kMigrations = {
      "CREATE UNIQUE INDEX notes_body ON notes (person_id, body);"},
 };
 
-std::string engine_label(const ::testing::TestParamInfo<Engine>& info) {
-    return std::string(engine_name(info.param));
-}
+std::string engine_label(const ::testing::TestParamInfo<Engine>& info) { return std::string(engine_name(info.param)); }
 
 }  // namespace
 

@@ -11,8 +11,10 @@ using namespace brenso;
 
 TEST(MailRender, WritesHeadersAndCrlfBody) {
     mail::Message m{"ada@example.com", "Your code", "Line one\nLine two\r\nend", "code 1"};
-    auto text = mail::render(m, "Brenso <robot@brenso.test>", std::chrono::system_clock::time_point(std::chrono::seconds(0)), "id1");
-    EXPECT_NE(text.find("From: Brenso <robot@brenso.test>\r\nTo: ada@example.com\r\nSubject: Your code\r\n"), std::string::npos);
+    auto text = mail::render(m, "Brenso <robot@brenso.test>",
+                             std::chrono::system_clock::time_point(std::chrono::seconds(0)), "id1");
+    EXPECT_NE(text.find("From: Brenso <robot@brenso.test>\r\nTo: ada@example.com\r\nSubject: Your code\r\n"),
+              std::string::npos);
     EXPECT_NE(text.find("Date: Thu, 01 Jan 1970 00:00:00 +0000\r\n"), std::string::npos);
     EXPECT_NE(text.find("Message-ID: <id1@brenso.test>\r\n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\r\n\r\nLine one\r\nLine two\r\nend\r\n"));
@@ -38,6 +40,7 @@ TEST(MailOutbox, WritesOneWholeFilePerMessage) {
     std::sort(files.begin(), files.end());
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].extension(), ".eml");
-    EXPECT_EQ(std::filesystem::status(mailer.outbox()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(mailer.outbox()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     std::filesystem::remove_all(config.data_dir);
 }

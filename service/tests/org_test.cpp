@@ -60,8 +60,7 @@ protected:
         if (!pg_name_.empty()) {
             try {
                 db::open_postgres(admin_url_)->exec_script("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         fs::remove_all(dir_);
     }
@@ -171,12 +170,13 @@ TEST_P(OrgTest, PermissionMapsResolveFromTemplates) {
         org::set_template_permissions(*lease, id, *org::parse_scope(scope), permissions);
         return id;
     };
-    auto one_module = make_template("project", project, {"project.contracts.can_view_contracts",
-                                                         "project.contracts.can_create_contracts"});
+    auto one_module = make_template("project", project,
+                                    {"project.contracts.can_view_contracts", "project.contracts.can_create_contracts"});
     auto empty = make_template("project", project, {});
     auto org_wide = make_template("project", std::nullopt, {"project.mail.can_send_mail"});
     auto org_owner = lease->query_one(
-        "SELECT id FROM permission_templates WHERE organisation_id = $1 AND scope = 'organisation' AND is_owner = 1", {org});
+        "SELECT id FROM permission_templates WHERE organisation_id = $1 AND scope = 'organisation' AND is_owner = 1",
+        {org});
 
     struct Case {
         const char* label;
@@ -189,7 +189,8 @@ TEST_P(OrgTest, PermissionMapsResolveFromTemplates) {
         {"one module", one_module, {{"contracts", {"can_create_contracts", "can_view_contracts"}}}, 1},
         {"empty template", empty, {}, 0},
         {"organisation-wide project template", org_wide, {{"mail", {"can_send_mail"}}}, 1},
-        {"organisation owner", org_owner->text(0),
+        {"organisation owner",
+         org_owner->text(0),
          {{"user_applications", {"can_review_applications"}}, {"settings", {"can_manage_organisation_settings"}}},
          8},
     };
@@ -259,10 +260,12 @@ TEST_P(OrgTest, CreatingAnOrganisation) {
     };
     const Case cases[] = {
         {{{"name", " A "}, {"accountType", "host"}}, 400, "Organisation name must be at least 2 characters."},
-        {{{"name", std::string(51, 'x')}, {"accountType", "host"}}, 400,
+        {{{"name", std::string(51, 'x')}, {"accountType", "host"}},
+         400,
          "Organisation name must be less than 50 characters."},
         {{{"name", "Fine Name"}, {"accountType", "owner"}}, 400, "Account type must be host or guest."},
-        {{{"name", "Fine Name"}, {"businessNumber", std::string(51, '1')}}, 400,
+        {{{"name", "Fine Name"}, {"businessNumber", std::string(51, '1')}},
+         400,
          "Business number must be less than 50 characters."},
     };
     for (const auto& c : cases) {
@@ -276,7 +279,8 @@ TEST_P(OrgTest, CreatingAnOrganisation) {
     EXPECT_EQ(db_->acquire()->query_one("SELECT business_number FROM organisations WHERE id = $1", {id})->text(0),
               "123456789");
     // The same name in other letters with the same number is the same organisation.
-    auto again = post("/api/organisations", alice, {{"name", "ACME builders"}, {"accountType", "host"}, {"businessNumber", "123456789"}});
+    auto again = post("/api/organisations", alice,
+                      {{"name", "ACME builders"}, {"accountType", "host"}, {"businessNumber", "123456789"}});
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(count("SELECT COUNT(*) FROM organisations"), 1);
     EXPECT_EQ(post("/api/organisations", alice, {{"name", "Acme Builders"}, {"accountType", "guest"}}).status, 200);
@@ -355,7 +359,8 @@ TEST_P(OrgTest, JoinApplicationsAndRevoking) {
     auto again = post("/api/user/applications/revoke", applicant, {{"applicationId", id}});
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(again.body.at("error"), json::value("Only pending applications can be revoked"));
-    EXPECT_EQ(get("/api/user/applications", applicant).body.at("applications").at(0).at("status"), json::value("revoked"));
+    EXPECT_EQ(get("/api/user/applications", applicant).body.at("applications").at(0).at("status"),
+              json::value("revoked"));
     // After revoking, a new application may be sent.
     EXPECT_EQ(post("/api/organisations/join", applicant, {{"organisationId", org}}).status, 200);
 }
@@ -365,7 +370,8 @@ TEST_P(OrgTest, ActiveOrganisationAndOnboarding) {
     auto onboarding = get("/api/onboarding/layout", bob);
     EXPECT_FALSE(onboarding.body.as_object().contains("redirectTo"));
     EXPECT_EQ(post("/api/onboarding/profile", bob, {{"firstName", "B"}, {"lastName", "Builder"}}).status, 400);
-    EXPECT_EQ(post("/api/onboarding/profile", bob, {{"firstName", "Bob"}, {"lastName", "Builder"}, {"complete", true}}).status,
+    EXPECT_EQ(post("/api/onboarding/profile", bob, {{"firstName", "Bob"}, {"lastName", "Builder"}, {"complete", true}})
+                  .status,
               200);
     EXPECT_EQ(get("/api/onboarding/layout", bob).body.at("redirectTo"), json::value("/dashboard"));
 
@@ -385,7 +391,8 @@ TEST_P(OrgTest, ActiveOrganisationAndOnboarding) {
     EXPECT_EQ(get("/api/layout", bob).body.at("user").at("onboardingComplete"), json::value(true));
     auto org_layout = get("/api/organisation/" + first + "/layout", bob).body;
     EXPECT_EQ(org_layout.at("isUsersPrimaryOrganisation"), json::value(true));
-    EXPECT_EQ(get("/api/organisation/" + second + "/layout", bob).body.at("isUsersPrimaryOrganisation"), json::value(false));
+    EXPECT_EQ(get("/api/organisation/" + second + "/layout", bob).body.at("isUsersPrimaryOrganisation"),
+              json::value(false));
 }
 
 TEST_P(OrgTest, AdministratorAddsAPersonToAProject) {
@@ -401,17 +408,22 @@ TEST_P(OrgTest, AdministratorAddsAPersonToAProject) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"add-project-member", "--email", "nobody@example.com", "--project", project, "--organisation", guest_org}, 1,
+        {{"add-project-member", "--email", "nobody@example.com", "--project", project, "--organisation", guest_org},
+         1,
          "no account with the address nobody@example.com"},
-        {{"add-project-member", "--email", "guest@example.com", "--project", "missing", "--organisation", guest_org}, 1,
+        {{"add-project-member", "--email", "guest@example.com", "--project", "missing", "--organisation", guest_org},
+         1,
          "no project missing"},
         {{"add-project-member", "--email", "guest@example.com", "--project", project, "--organisation", guest_org,
           "--template", "No Such"},
-         1, "no project template No Such in this project"},
+         1,
+         "no project template No Such in this project"},
         {{"add-project-member", "--email", "GUEST@example.com", "--project", project, "--organisation", guest_org,
           "--template", "Project Owner"},
-         0, "GUEST@example.com added to project " + project},
-        {{"add-project-member", "--email", "guest@example.com", "--project", project, "--organisation", guest_org}, 1,
+         0,
+         "GUEST@example.com added to project " + project},
+        {{"add-project-member", "--email", "guest@example.com", "--project", project, "--organisation", guest_org},
+         1,
          "guest@example.com is already in project " + project},
         {{"frobnicate"}, 2, ""},
     };
@@ -480,15 +492,19 @@ TEST_P(OrgTest, LogosAreCheckedStoredUnderRandomKeysAndServed) {
 TEST_P(OrgTest, HelpMessagesAreKeptAndMailedToTheTeam) {
     config_.support_email = "team@brenso.test";
     auto alice = person("alice");
-    EXPECT_EQ(post("/api/support", alice, {{"email", "alice@example.com"}, {"subject", " "}, {"message", "x"}}).status, 400);
-    EXPECT_EQ(post("/api/feedback", alice, {{"email", "not-an-address"}, {"subject", "s"}, {"message", "m"}}).status, 400);
+    EXPECT_EQ(post("/api/support", alice, {{"email", "alice@example.com"}, {"subject", " "}, {"message", "x"}}).status,
+              400);
+    EXPECT_EQ(post("/api/feedback", alice, {{"email", "not-an-address"}, {"subject", "s"}, {"message", "m"}}).status,
+              400);
     EXPECT_EQ(count("SELECT COUNT(*) FROM support_requests"), 0);
-    auto a = post("/api/support", alice, {{"email", "alice@example.com"}, {"subject", "Cannot upload"}, {"message", "Help"}});
+    auto a = post("/api/support", alice,
+                  {{"email", "alice@example.com"}, {"subject", "Cannot upload"}, {"message", "Help"}});
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.body.at("message"), json::value("We'll get back to you shortly!"));
-    EXPECT_EQ(post("/api/referandearn", alice, {{"email", "alice@example.com"}, {"subject", "Acme"}, {"message", "Try it"}})
-                  .body.at("message"),
-              json::value("Thank you for your help!"));
+    EXPECT_EQ(
+        post("/api/referandearn", alice, {{"email", "alice@example.com"}, {"subject", "Acme"}, {"message", "Try it"}})
+            .body.at("message"),
+        json::value("Thank you for your help!"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM support_requests WHERE delivered = 1"), 2);
     int mails = 0;
     for (const auto& f : fs::directory_iterator(dir_ / "outbox")) {

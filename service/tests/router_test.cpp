@@ -63,10 +63,14 @@ TEST_F(RouterTable, PicksTheMostSpecificTemplate) {
         {Method::get, "/api/projects/new", "GET /api/projects/new", {}},
         {Method::get, "/api/projects/new/members", "GET /api/projects/new/{step}", {{"step", "members"}}},
         {Method::get, "/api/projects/x/members", "GET /api/projects/{projectId}/members", {{"projectId", "x"}}},
-        {Method::get, "/api/project/o1/p1/layout", "GET /api/project/{organisationId}/{projectId}/layout",
+        {Method::get,
+         "/api/project/o1/p1/layout",
+         "GET /api/project/{organisationId}/{projectId}/layout",
          {{"organisationId", "o1"}, {"projectId", "p1"}}},
         // a fixed second segment beats a placeholder there, even though the third would also match
-        {Method::get, "/api/project/o1/settings/layout", "GET /api/project/{organisationId}/settings/layout",
+        {Method::get,
+         "/api/project/o1/settings/layout",
+         "GET /api/project/{organisationId}/settings/layout",
          {{"organisationId", "o1"}}},
         {Method::get, "/api/files/info/k1", "GET /api/files/info/{key}", {{"key", "k1"}}},
         {Method::get, "/api/files/a/b/c.pdf", "GET /api/files/{key...}", {{"key", "a/b/c.pdf"}}},
@@ -76,9 +80,9 @@ TEST_F(RouterTable, PicksTheMostSpecificTemplate) {
         {Method::head, "/api/health", "GET /api/health", {}},
         {Method::get, "/api/files", "", {}},
         {Method::get, "/api/projects", "", {}},
-        {Method::get, "/api/projects/", "", {}},        // a placeholder never matches an empty segment
+        {Method::get, "/api/projects/", "", {}},  // a placeholder never matches an empty segment
         {Method::get, "/api/health/extra", "", {}},
-        {Method::get, "/api/Health", "", {}},           // fixed segments are case-sensitive
+        {Method::get, "/api/Health", "", {}},  // fixed segments are case-sensitive
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(method_name(c.method)) + " " + c.path);

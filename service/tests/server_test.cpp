@@ -1,7 +1,7 @@
 // The HTTP server over real loopback connections: answers, limits, streaming and stopping.
+#include "http/server.hpp"
 #include "core/ids.hpp"
 #include "db/database.hpp"
-#include "http/server.hpp"
 #include "http/static_site.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -103,8 +103,9 @@ protected:
                  return http::Response::json(200, json::object{{"success", true}, {"id", id}});
              },
              http::BodyKind::json, 256});
-        add({http::Method::get, "/api/boom", http::Access::public_(),
-             [](http::Request&) -> http::Response { throw std::runtime_error("SELECT secret FROM /var/lib/x failed"); }});
+        add({http::Method::get, "/api/boom", http::Access::public_(), [](http::Request&) -> http::Response {
+                 throw std::runtime_error("SELECT secret FROM /var/lib/x failed");
+             }});
         add({http::Method::get, "/api/guarded", http::Access::signed_in(),
              [](http::Request&) { return http::ok_message("should not run"); }});
         add({http::Method::post, "/api/upload", http::Access::public_(),
@@ -114,7 +115,8 @@ protected:
                  spooled_ = *r.body_file;
                  std::ifstream in(*r.body_file, std::ios::binary);
                  std::string content((std::istreambuf_iterator<char>(in)), {});
-                 return http::Response::json(200, json::object{{"success", true}, {"size", content.size()},
+                 return http::Response::json(200, json::object{{"success", true},
+                                                               {"size", content.size()},
                                                                {"tail", content.substr(content.size() - 5)}});
              },
              http::BodyKind::file, 8 << 20});
@@ -138,7 +140,10 @@ protected:
 
         site_ = std::make_unique<http::StaticSite>(dir_ / "client");
         dispatcher_ = std::make_unique<http::Dispatcher>(
-            router_, [](const http::Route&, http::Request&) { return http::AccessDecision{401, "Not signed in"}; },
+            router_,
+            [](const http::Route&, http::Request&) {
+                return http::AccessDecision{401, "Not signed in"};
+            },
             site_.get());
         http::ServerOptions o;
         o.port = 0;
@@ -299,8 +304,8 @@ TEST_F(ServerTest, StreamsResponsesInChunks) {
 
 TEST_F(ServerTest, ClientFilesNeverComeFromOutsideTheFolder) {
     Client c(port_);
-    for (std::string target : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/a/%2e%2e/%2e%2e/secret.txt",
-                               "/%2fetc%2fpasswd", "/..%5csecret.txt"}) {
+    for (std::string target : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt",
+                               "/a/%2e%2e/%2e%2e/secret.txt", "/%2fetc%2fpasswd", "/..%5csecret.txt"}) {
         SCOPED_TRACE(target);
         auto a = c.send(make(bhttp::verb::get, target));
         EXPECT_EQ(a.body.find("outside"), std::string::npos);

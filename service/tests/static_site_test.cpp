@@ -1,6 +1,6 @@
 // Serving the built client: variants, caching and the entry-page fallback.
-#include "core/ids.hpp"
 #include "http/static_site.hpp"
+#include "core/ids.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +62,15 @@ TEST(AcceptEncoding, ReadsCodingsAndWeights) {
         bool accepted;
     };
     const Case cases[] = {
-        {"gzip, deflate, br", "br", true},  {"gzip, deflate", "br", false}, {"br;q=0", "br", false},
-        {"BR;q=0.5", "br", true},           {"*", "gzip", true},            {"gzip;q=0, *", "br", true},
-        {"", "gzip", false},                {"identity", "gzip", false},    {"gzip ; q=1.0", "gzip", true},
+        {"gzip, deflate, br", "br", true},
+        {"gzip, deflate", "br", false},
+        {"br;q=0", "br", false},
+        {"BR;q=0.5", "br", true},
+        {"*", "gzip", true},
+        {"gzip;q=0, *", "br", true},
+        {"", "gzip", false},
+        {"identity", "gzip", false},
+        {"gzip ; q=1.0", "gzip", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.header) + " / " + c.coding);

@@ -14,8 +14,8 @@ struct AssetEntry {
     std::string_view path;      // "/index.html"
     const unsigned char* data;  // brotli stream
     std::size_t compressed_size;
-    std::size_t size;           // size once decompressed
-    std::string_view sha256;    // hex digest of script files, empty for other files
+    std::size_t size;         // size once decompressed
+    std::string_view sha256;  // hex digest of script files, empty for other files
 };
 
 struct ServedAsset {

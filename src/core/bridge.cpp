@@ -19,7 +19,8 @@ bool is_content_page(std::string_view uri, std::string_view scheme) {
     return uri.starts_with(prefix) || uri == std::string(scheme) + "://localhost";
 }
 
-void Bridge::dispatch(const CallContext& context, std::string_view page_uri, std::string_view message, Reply reply) const {
+void Bridge::dispatch(const CallContext& context, std::string_view page_uri, std::string_view message,
+                      Reply reply) const {
     boost::system::error_code ec;
     auto value = json::parse(message, ec);
     if (ec || !value.is_object()) return reply(BridgeError{"invalid message"});
@@ -63,12 +64,14 @@ std::string random_token() {
 std::string Bridge::injected_script() const {
     return R"JS((() => {
   if (window.top !== window || window.__BRENSO__) return;
-  const token = )JS" + json::serialize(json::string(token_)) + R"JS(;
+  const token = )JS" +
+           json::serialize(json::string(token_)) + R"JS(;
   const channel = window.webkit.messageHandlers.brenso;
   const ipc = Object.freeze({ postMessage: (text) => channel.postMessage(text) });
   const handlers = new Map();
   const bridge = Object.freeze({
-    serviceUrl: )JS" + json::serialize(json::string(service_origin_)) + R"JS(,
+    serviceUrl: )JS" +
+           json::serialize(json::string(service_origin_)) + R"JS(,
     invoke(cmd, args = {}) {
       return ipc.postMessage(JSON.stringify({ token, cmd, args })).then(
         (reply) => (reply === undefined || reply === null ? null : JSON.parse(reply)),
@@ -143,7 +146,8 @@ void add_http_commands(Bridge& bridge, HttpClient& client) {
                 if (!pair.is_array() || pair.as_array().size() != 2 || !pair.as_array()[0].is_string() ||
                     !pair.as_array()[1].is_string())
                     return reply(bad_args("http_open"));
-                r.headers.emplace_back(std::string(pair.as_array()[0].as_string()), std::string(pair.as_array()[1].as_string()));
+                r.headers.emplace_back(std::string(pair.as_array()[0].as_string()),
+                                       std::string(pair.as_array()[1].as_string()));
             }
         }
         if (auto* body = args.if_contains("body"); body && !body->is_null()) {
@@ -158,9 +162,11 @@ void add_http_commands(Bridge& bridge, HttpClient& client) {
             auto* purl = proxy->as_object().if_contains("url");
             if (!purl || !purl->is_string()) return reply(bad_args("http_open"));
             r.proxy_url = std::string(purl->as_string());
-            if (auto* np = proxy->as_object().if_contains("noProxy"); np && np->is_string()) r.no_proxy = std::string(np->as_string());
+            if (auto* np = proxy->as_object().if_contains("noProxy"); np && np->is_string())
+                r.no_proxy = std::string(np->as_string());
         }
-        if (auto* aic = args.if_contains("acceptInvalidCerts"); aic && aic->is_bool()) r.accept_invalid_certs = aic->as_bool();
+        if (auto* aic = args.if_contains("acceptInvalidCerts"); aic && aic->is_bool())
+            r.accept_invalid_certs = aic->as_bool();
         auto result = client.open(ctx.page, std::move(r));
         if (auto* e = std::get_if<HttpError>(&result)) return reply(BridgeError{e->message});
         reply(json::value(json::object{{"rid", std::get<std::uint64_t>(result)}}));
@@ -173,7 +179,8 @@ void add_http_commands(Bridge& bridge, HttpClient& client) {
             auto& s = std::get<SendResult>(r);
             json::array headers;
             for (auto& [n, v] : s.headers) headers.push_back(json::array{json::string(n), json::string(v)});
-            json::object o{{"status", s.status}, {"statusText", s.status_text}, {"url", s.url}, {"headers", std::move(headers)}};
+            json::object o{
+                {"status", s.status}, {"statusText", s.status_text}, {"url", s.url}, {"headers", std::move(headers)}};
             o["bodyRid"] = s.body_rid ? json::value(*s.body_rid) : json::value(nullptr);
             reply(json::value(std::move(o)));
         });
@@ -184,7 +191,8 @@ void add_http_commands(Bridge& bridge, HttpClient& client) {
         client.read_body(ctx.page, *rid, [reply](Outcome<BodyChunk> r) {
             if (auto* e = std::get_if<HttpError>(&r)) return reply(BridgeError{e->message});
             auto& c = std::get<BodyChunk>(r);
-            reply(json::value(json::object{{"chunk", c.bytes.empty() ? std::string() : base64_encode(c.bytes)}, {"done", c.done}}));
+            reply(json::value(
+                json::object{{"chunk", c.bytes.empty() ? std::string() : base64_encode(c.bytes)}, {"done", c.done}}));
         });
     });
     bridge.add("http_cancel", [&client](const CallContext& ctx, const json::object& args, Reply reply) {

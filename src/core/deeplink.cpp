@@ -2,9 +2,7 @@
 
 namespace brenso::host {
 
-bool is_deep_link(std::string_view argument) {
-    return argument.size() > 8 && argument.starts_with("brenso://");
-}
+bool is_deep_link(std::string_view argument) { return argument.size() > 8 && argument.starts_with("brenso://"); }
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& argv) {
     std::vector<std::string> links;

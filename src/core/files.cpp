@@ -72,7 +72,8 @@ fs::path data_dir() { return base("XDG_DATA_HOME", ".local/share") / std::string
 
 fs::path runtime_dir() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
-    fs::path root = value && *value == '/' ? fs::path(value) : fs::path("/tmp") / ("brenso-" + std::to_string(::getuid()));
+    fs::path root =
+        value && *value == '/' ? fs::path(value) : fs::path("/tmp") / ("brenso-" + std::to_string(::getuid()));
     return root / std::string(kIdentifier);
 }
 

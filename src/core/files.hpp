@@ -1,11 +1,11 @@
 // Small file helpers shared by the host's stores.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace brenso::host {
 

@@ -27,8 +27,9 @@ std::string lower(std::string s) {
 }
 
 bool host_computed(const std::string& name) {
-    static const char* names[] = {"host", "content-length", "connection", "transfer-encoding", "cookie",
-                                  "expect", "accept-encoding", "te", "upgrade", "keep-alive", "trailer"};
+    static const char* names[] = {"host",    "content-length", "connection",      "transfer-encoding",
+                                  "cookie",  "expect",         "accept-encoding", "te",
+                                  "upgrade", "keep-alive",     "trailer"};
     auto l = lower(name);
     return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return l == n; });
 }
@@ -71,8 +72,8 @@ struct HttpClient::Transfer {
     bool started = false;
     bool cancelled = false;
     bool headers_replied = false;
-    bool finished = false;  // the transfer ended (success or failure)
-    std::string error;      // failure text when finished with an error
+    bool finished = false;   // the transfer ended (success or failure)
+    std::string error;       // failure text when finished with an error
     bool following = false;  // the current response is a redirect being followed
     long status = 0;
     std::string status_text;
@@ -179,7 +180,8 @@ HttpClient::~HttpClient() {
         }
     }
     // Workers hold the shared state; give them a moment to notice the cancellation.
-    for (int i = 0; i < 200 && shared_->active.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && shared_->active.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (shared_->active.load() == 0) {
         curl_share_cleanup(shared_->share);
         shared_->share = nullptr;
@@ -297,7 +299,8 @@ static size_t header_cb(char* data, size_t size, size_t count, void* user) {
         bool http2 = line.starts_with("HTTP/2") || line.starts_with("HTTP/3");
         if (!http2 && sp2 != std::string::npos) {
             auto reason = line.substr(sp2 + 1);
-            bool visible = std::all_of(reason.begin(), reason.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+            bool visible =
+                std::all_of(reason.begin(), reason.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
             t.status_text = visible ? reason : "";
         }
         t.following = false;
@@ -379,13 +382,16 @@ static void run(std::shared_ptr<Shared> sp, std::shared_ptr<Transfer> tp) {
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.request.connect_timeout_ms.value_or(kDefaultConnectTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         t.request.connect_timeout_ms.value_or(kDefaultConnectTimeoutMs));
         if (!s.ca_bundle.empty()) {
             curl_blob blob{s.ca_bundle.data(), s.ca_bundle.size(), CURL_BLOB_NOCOPY};
             curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         }
-        if (t.request.proxy_url) curl_easy_setopt(easy, CURLOPT_PROXY, t.request.proxy_url->c_str());
-        else curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        if (t.request.proxy_url)
+            curl_easy_setopt(easy, CURLOPT_PROXY, t.request.proxy_url->c_str());
+        else
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
         if (t.request.no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, t.request.no_proxy->c_str());
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_cb);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ctx);

@@ -25,7 +25,7 @@ struct OpenRequest {
     std::string url;
     HeaderList headers;
     std::optional<std::string> body;
-    std::optional<long> max_redirections;   // default 10; 0 = do not follow
+    std::optional<long> max_redirections;    // default 10; 0 = do not follow
     std::optional<long> connect_timeout_ms;  // default 30 s
     std::optional<std::string> proxy_url;
     std::optional<std::string> no_proxy;

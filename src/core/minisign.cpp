@@ -144,7 +144,8 @@ VerifyResult minisign_verify(const MinisignPublicKey& key, std::string_view sign
     return r;
 }
 
-VerifyResult minisign_verify_base64(const MinisignPublicKey& key, std::string_view signature_base64, std::string_view data) {
+VerifyResult minisign_verify_base64(const MinisignPublicKey& key, std::string_view signature_base64,
+                                    std::string_view data) {
     auto text = base64_decode(trim_line(signature_base64));
     if (!text) {
         VerifyResult r;

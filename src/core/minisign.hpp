@@ -22,7 +22,7 @@ struct MinisignPublicKey {
 
 struct VerifyResult {
     bool ok = false;
-    std::string error;           // why the signature was refused
+    std::string error;            // why the signature was refused
     std::string trusted_comment;  // when ok
 };
 
@@ -30,7 +30,8 @@ struct VerifyResult {
 VerifyResult minisign_verify(const MinisignPublicKey& key, std::string_view signature_file, std::string_view data);
 
 // Same, with the signature given as the base64 of the .minisig text (the update manifest's form).
-VerifyResult minisign_verify_base64(const MinisignPublicKey& key, std::string_view signature_base64, std::string_view data);
+VerifyResult minisign_verify_base64(const MinisignPublicKey& key, std::string_view signature_base64,
+                                    std::string_view data);
 
 // Strict standard base64 (RFC 4648 section 4, padding required, no blanks inside).
 std::optional<std::string> base64_decode(std::string_view text);

@@ -20,8 +20,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
 }
 
 bool identifier_chars(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
 }
 
 }  // namespace

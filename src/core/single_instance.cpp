@@ -111,7 +111,7 @@ bool InstanceListener::start(const std::filesystem::path& socket_path, Callback 
     auto dir = socket_path.parent_path();
     std::filesystem::create_directories(dir, ec);
     if (::chmod(dir.c_str(), 0700) != 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
     sockaddr_un addr{};
     if (!fill_address(socket_path, addr)) return false;

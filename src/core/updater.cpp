@@ -16,7 +16,8 @@ namespace json = boost::json;
 CheckResult evaluate_manifest(int status, std::string_view body, std::string_view current_version,
                               std::string_view platform) {
     if (status == 204) return NoUpdate{};
-    if (status < 200 || status > 299) return UpdateError{"the update server answered with status " + std::to_string(status)};
+    if (status < 200 || status > 299)
+        return UpdateError{"the update server answered with status " + std::to_string(status)};
     boost::system::error_code ec;
     auto value = json::parse(body, ec);
     if (ec || !value.is_object()) return UpdateError{"the update manifest is not valid JSON"};
@@ -42,8 +43,10 @@ CheckResult evaluate_manifest(int status, std::string_view body, std::string_vie
     UpdateOffer offer;
     offer.version = std::string(version->as_string());
     offer.current_version = std::string(current_version);
-    if (auto* date = root.if_contains("pub_date"); date && date->is_string()) offer.date = std::string(date->as_string());
-    if (auto* notes = root.if_contains("notes"); notes && notes->is_string()) offer.body = std::string(notes->as_string());
+    if (auto* date = root.if_contains("pub_date"); date && date->is_string())
+        offer.date = std::string(date->as_string());
+    if (auto* notes = root.if_contains("notes"); notes && notes->is_string())
+        offer.body = std::string(notes->as_string());
     offer.url = std::string(url->as_string());
     offer.signature = std::string(signature->as_string());
     return offer;
@@ -73,7 +76,8 @@ std::optional<std::string> extract_program(std::string_view package, std::string
             std::string content;
             char buffer[65536];
             la_ssize_t n = 0;
-            while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+            while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+                content.append(buffer, static_cast<std::size_t>(n));
             if (n < 0) break;
             found = std::move(content);
             break;
@@ -86,7 +90,8 @@ std::optional<std::string> extract_program(std::string_view package, std::string
 
 std::string install_program(const std::filesystem::path& target, std::string_view program) {
     if (program.empty()) return "the update package is empty";
-    if (!write_file_atomically(target, program, 0755)) return "the update could not replace " + target.filename().string();
+    if (!write_file_atomically(target, program, 0755))
+        return "the update could not replace " + target.filename().string();
     return {};
 }
 

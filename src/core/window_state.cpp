@@ -36,7 +36,8 @@ void WindowStateStore::track(const std::string& label, const WindowSnapshot& s) 
     }
 }
 
-std::optional<RestorePlan> WindowStateStore::restore_plan(const std::string& label, const std::vector<Rect>& monitors) const {
+std::optional<RestorePlan> WindowStateStore::restore_plan(const std::string& label,
+                                                          const std::vector<Rect>& monitors) const {
     auto it = entries_.find(label);
     if (it == entries_.end()) return std::nullopt;
     const auto& e = it->second;

@@ -113,9 +113,8 @@ bool App::init_shell_open() {
 bool App::init_window_state() {
     state_file_ = config_dir() / kWindowStateFile;
     state_.load(state_file_);
-    bridge_->add("window_state_filename", [](const CallContext&, const json::object&, Reply reply) {
-        reply(json::value(kWindowStateFile));
-    });
+    bridge_->add("window_state_filename",
+                 [](const CallContext&, const json::object&, Reply reply) { reply(json::value(kWindowStateFile)); });
     bridge_->add("window_state_save", [this](const CallContext&, const json::object&, Reply reply) {
         save_state();
         reply(json::value(nullptr));
@@ -132,19 +131,17 @@ bool App::init_window_state() {
 // 4. Notifications through libnotify; the permission table grants them, there is no prompt.
 bool App::init_notifications() {
     notifications_ready_ = notify_init(std::string(kProductName).c_str());
-    bridge_->add("notification_is_permission_granted", [](const CallContext&, const json::object&, Reply reply) {
-        reply(json::value(true));
-    });
-    bridge_->add("notification_request_permission", [](const CallContext&, const json::object&, Reply reply) {
-        reply(json::value("granted"));
-    });
+    bridge_->add("notification_is_permission_granted",
+                 [](const CallContext&, const json::object&, Reply reply) { reply(json::value(true)); });
+    bridge_->add("notification_request_permission",
+                 [](const CallContext&, const json::object&, Reply reply) { reply(json::value("granted")); });
     bridge_->add("notification_notify", [this](const CallContext&, const json::object& args, Reply reply) {
         if (!notifications_ready_ && !(notifications_ready_ = notify_init(std::string(kProductName).c_str())))
             return reply(BridgeError{"notifications are not available"});
         auto title = str_arg(args, "title");
         auto body = str_arg(args, "body");
         NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(),
-                                                         icon_file_.empty() ? nullptr : icon_file_.c_str());
+                                                        icon_file_.empty() ? nullptr : icon_file_.c_str());
         GError* error = nullptr;
         gboolean shown = notify_notification_show(n, &error);
         g_object_unref(n);
@@ -222,15 +219,17 @@ void App::register_updater() {
     auto key = MinisignPublicKey::from_config(ctx_.options.updater_key);
     auto endpoint = ctx_.scope->origin() + std::string(kUpdatePath);
     // Fetches a URL through the HTTP client on this (worker) thread.
-    auto fetch = [this](const std::string& url, std::function<void(std::optional<std::size_t>)> started,
-                        std::function<void(std::size_t)> progress) -> std::variant<std::pair<long, std::string>, std::string> {
+    auto fetch =
+        [this](const std::string& url, std::function<void(std::optional<std::size_t>)> started,
+               std::function<void(std::size_t)> progress) -> std::variant<std::pair<long, std::string>, std::string> {
         constexpr std::uint64_t kOwner = 0;  // the host itself
         OpenRequest req;
         req.url = url;
         auto opened = http_->open(kOwner, req);
         if (auto* e = std::get_if<HttpError>(&opened)) return e->message;
         std::promise<Outcome<SendResult>> sent;
-        http_->send(kOwner, std::get<std::uint64_t>(opened), [&](Outcome<SendResult> r) { sent.set_value(std::move(r)); });
+        http_->send(kOwner, std::get<std::uint64_t>(opened),
+                    [&](Outcome<SendResult> r) { sent.set_value(std::move(r)); });
         auto head = sent.get_future().get();
         if (auto* e = std::get_if<HttpError>(&head)) return e->message;
         auto& s = std::get<SendResult>(head);
@@ -238,7 +237,8 @@ void App::register_updater() {
         if (started) {
             std::optional<std::size_t> length;
             for (auto& [n, v] : s.headers)
-                if (g_ascii_strcasecmp(n.c_str(), "content-length") == 0) length = std::strtoull(v.c_str(), nullptr, 10);
+                if (g_ascii_strcasecmp(n.c_str(), "content-length") == 0)
+                    length = std::strtoull(v.c_str(), nullptr, 10);
             started(length);
         }
         while (s.body_rid) {
@@ -270,42 +270,47 @@ void App::register_updater() {
             });
         }).detach();
     });
-    bridge_->add("updater_download_and_install", [this, key, fetch](const CallContext& ctx, const json::object&, Reply reply) {
-        if (!offer_) return reply(BridgeError{"no update is available: check first"});
-        if (!key) return reply(BridgeError{"no updater public key is configured"});
-        auto offer = *offer_;
-        auto page = ctx.label;
-        auto send_event = [this, page](const char* event, json::object data) {
-            on_main([this, page, event, data = std::move(data)] {
-                if (auto* w = find(page)) {
-                    auto script = event_script("updater-download", json::object{{"event", event}, {"data", data}});
-                    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                }
-            });
-        };
-        std::thread([this, offer, key, fetch, reply, send_event] {
-            auto r = fetch(
-                offer.url,
-                [&](std::optional<std::size_t> length) {
-                    json::object d;
-                    if (length) d["contentLength"] = *length;
-                    send_event("Started", std::move(d));
-                },
-                [&](std::size_t n) { send_event("Progress", json::object{{"chunkLength", n}}); });
-            auto fail = [reply](std::string text) { on_main([reply, text] { reply(BridgeError{text}); }); };
-            if (auto* e = std::get_if<std::string>(&r)) return fail(*e);
-            auto& [status, package] = std::get<std::pair<long, std::string>>(r);
-            if (status < 200 || status > 299) return fail("the update download answered with status " + std::to_string(status));
-            send_event("Finished", {});
-            auto verified = minisign_verify_base64(*key, offer.signature, package);
-            if (!verified.ok) return fail("the update signature is not valid: " + verified.error);
-            auto program = extract_program(package, "brenso");
-            if (!program) return fail("the update package holds no program");
-            auto error = install_program(ctx_.exe_path, *program);
-            if (!error.empty()) return fail(error);
-            on_main([reply] { reply(json::value(nullptr)); });
-        }).detach();
-    });
+    bridge_->add(
+        "updater_download_and_install", [this, key, fetch](const CallContext& ctx, const json::object&, Reply reply) {
+            if (!offer_) return reply(BridgeError{"no update is available: check first"});
+            if (!key) return reply(BridgeError{"no updater public key is configured"});
+            auto offer = *offer_;
+            auto page = ctx.label;
+            auto send_event = [this, page](const char* event, json::object data) {
+                on_main([this, page, event, data = std::move(data)] {
+                    if (auto* w = find(page)) {
+                        auto script = event_script("updater-download", json::object{{"event", event}, {"data", data}});
+                        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                            nullptr, nullptr);
+                    }
+                });
+            };
+            std::thread([this, offer, key, fetch, reply, send_event] {
+                auto r = fetch(
+                    offer.url,
+                    [&](std::optional<std::size_t> length) {
+                        json::object d;
+                        if (length) d["contentLength"] = *length;
+                        send_event("Started", std::move(d));
+                    },
+                    [&](std::size_t n) {
+                        send_event("Progress", json::object{{"chunkLength", n}});
+                    });
+                auto fail = [reply](std::string text) { on_main([reply, text] { reply(BridgeError{text}); }); };
+                if (auto* e = std::get_if<std::string>(&r)) return fail(*e);
+                auto& [status, package] = std::get<std::pair<long, std::string>>(r);
+                if (status < 200 || status > 299)
+                    return fail("the update download answered with status " + std::to_string(status));
+                send_event("Finished", {});
+                auto verified = minisign_verify_base64(*key, offer.signature, package);
+                if (!verified.ok) return fail("the update signature is not valid: " + verified.error);
+                auto program = extract_program(package, "brenso");
+                if (!program) return fail("the update package holds no program");
+                auto error = install_program(ctx_.exe_path, *program);
+                if (!error.empty()) return fail(error);
+                on_main([reply] { reply(json::value(nullptr)); });
+            }).detach();
+        });
     g_debug("updater registered (%s, platform %s)", endpoint.c_str(), std::string(platform_key()).c_str());
 }
 
@@ -383,7 +388,8 @@ void App::apply_restore(Window& w) {
     auto plan = state_.restore_plan(w.label, monitors);
     if (!plan) return;
     GtkWindow* win = GTK_WINDOW(w.window);
-    if (plan->width > 0 && plan->height > 0) gtk_window_resize(win, static_cast<int>(plan->width), static_cast<int>(plan->height));
+    if (plan->width > 0 && plan->height > 0)
+        gtk_window_resize(win, static_cast<int>(plan->width), static_cast<int>(plan->height));
     if (plan->position) gtk_window_move(win, plan->position->first, plan->position->second);
     gtk_window_set_decorated(win, plan->decorated);
     if (plan->maximized) gtk_window_maximize(win);
@@ -411,9 +417,11 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         return;
     }
     auto* body = new std::string(std::move(asset->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
@@ -425,17 +433,20 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     g_bytes_unref(bytes);
 }
 
-gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer self) {
     auto* app = static_cast<App*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string target = uri ? uri : "";
         bool own = is_content_page(target, kContentScheme) || target.starts_with("about:") ||
                    (!app->ctx_.options.dev_url.empty() && target.starts_with(app->ctx_.options.dev_url));
         if (!own) {
             // Pages of other origins never load in the host's windows; links go to the system.
-            if (std::regex_match(target, shell_pattern())) g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+            if (std::regex_match(target, shell_pattern()))
+                g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -445,7 +456,8 @@ gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
 
 GtkWidget* App::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && std::regex_match(std::string(uri), shell_pattern())) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    if (uri && std::regex_match(std::string(uri), shell_pattern()))
+        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
     return nullptr;
 }
 
@@ -503,8 +515,9 @@ Window* App::create_window(const WindowConfig& config, bool for_automation) {
     auto w = std::make_unique<Window>();
     w->label = config.label;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(bridge_->injected_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_->injected_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "brenso", nullptr);
@@ -513,17 +526,21 @@ Window* App::create_window(const WindowConfig& config, bool for_automation) {
     // The inspector only where someone develops or drives the program.
     webkit_settings_set_enable_developer_extras(settings, ctx_.options.automation || !ctx_.options.dev_url.empty());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
-                                           "settings", settings, "is-controlled-by-automation", for_automation ? TRUE : FALSE,
-                                           nullptr));
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                           content, "settings", settings, "is-controlled-by-automation",
+                                           for_automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     auto* mc = new MessageContext{this, bridge_.get(), w->view};
-    g_signal_connect_data(content, "script-message-with-reply-received::brenso", G_CALLBACK(script_message), mc,
-                          [](gpointer d, GClosure*) { delete static_cast<MessageContext*>(d); }, GConnectFlags(0));
+    g_signal_connect_data(
+        content, "script-message-with-reply-received::brenso", G_CALLBACK(script_message), mc,
+        [](gpointer d, GClosure*) { delete static_cast<MessageContext*>(d); }, GConnectFlags(0));
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) { if (e == WEBKIT_LOAD_FINISHED) g_debug("load finished: %s", webkit_web_view_get_uri(v)); }), nullptr);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                         if (e == WEBKIT_LOAD_FINISHED) g_debug("load finished: %s", webkit_web_view_get_uri(v));
+                     }),
+                     nullptr);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w->window);
@@ -617,11 +634,13 @@ void App::add_window_commands() {
     };
     bridge_->add("app_name", [](const CallContext&, const json::object&, Reply r) { r(json::value(kProductName)); });
     bridge_->add("app_version", [](const CallContext&, const json::object&, Reply r) { r(json::value(version())); });
-    bridge_->add("app_identifier", [](const CallContext&, const json::object&, Reply r) { r(json::value(kIdentifier)); });
-    bridge_->add("app_bundle_type", [](const CallContext&, const json::object&, Reply r) { r(json::value("executable")); });
+    bridge_->add("app_identifier",
+                 [](const CallContext&, const json::object&, Reply r) { r(json::value(kIdentifier)); });
+    bridge_->add("app_bundle_type",
+                 [](const CallContext&, const json::object&, Reply r) { r(json::value("executable")); });
     bridge_->add("app_framework_version", [](const CallContext&, const json::object&, Reply r) {
-        r(json::value(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-                      std::to_string(webkit_get_micro_version())));
+        r(json::value(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+                      "." + std::to_string(webkit_get_micro_version())));
     });
     bridge_->add("event_emit", [this](const CallContext&, const json::object& args, Reply r) {
         auto event = str_arg(args, "event");
@@ -665,13 +684,20 @@ void App::add_window_commands() {
     };
     read("window_inner_position", position);
     read("window_outer_position", position);
-    read("window_is_visible", [](Window& w) { return json::value(static_cast<bool>(gtk_widget_get_visible(w.window))); });
-    read("window_is_focused", [win](Window& w) { return json::value(static_cast<bool>(gtk_window_is_active(win(w)))); });
-    read("window_is_maximized", [win](Window& w) { return json::value(static_cast<bool>(gtk_window_is_maximized(win(w)))); });
-    read("window_is_minimized", [state](Window& w) { return json::value((state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); });
-    read("window_is_fullscreen", [state](Window& w) { return json::value((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); });
-    read("window_is_decorated", [win](Window& w) { return json::value(static_cast<bool>(gtk_window_get_decorated(win(w)))); });
-    read("window_is_resizable", [win](Window& w) { return json::value(static_cast<bool>(gtk_window_get_resizable(win(w)))); });
+    read("window_is_visible",
+         [](Window& w) { return json::value(static_cast<bool>(gtk_widget_get_visible(w.window))); });
+    read("window_is_focused",
+         [win](Window& w) { return json::value(static_cast<bool>(gtk_window_is_active(win(w)))); });
+    read("window_is_maximized",
+         [win](Window& w) { return json::value(static_cast<bool>(gtk_window_is_maximized(win(w)))); });
+    read("window_is_minimized",
+         [state](Window& w) { return json::value((state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0); });
+    read("window_is_fullscreen",
+         [state](Window& w) { return json::value((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0); });
+    read("window_is_decorated",
+         [win](Window& w) { return json::value(static_cast<bool>(gtk_window_get_decorated(win(w)))); });
+    read("window_is_resizable",
+         [win](Window& w) { return json::value(static_cast<bool>(gtk_window_get_resizable(win(w)))); });
     act("window_show", [](Window& w, const json::object&) { gtk_widget_show(w.window); });
     act("window_hide", [this](Window& w, const json::object&) {
         track(w);
@@ -682,13 +708,17 @@ void App::add_window_commands() {
     act("window_maximize", [win](Window& w, const json::object&) { gtk_window_maximize(win(w)); });
     act("window_unmaximize", [win](Window& w, const json::object&) { gtk_window_unmaximize(win(w)); });
     act("window_toggle_maximize", [win](Window& w, const json::object&) {
-        if (gtk_window_is_maximized(win(w))) gtk_window_unmaximize(win(w));
-        else gtk_window_maximize(win(w));
+        if (gtk_window_is_maximized(win(w)))
+            gtk_window_unmaximize(win(w));
+        else
+            gtk_window_maximize(win(w));
     });
     act("window_set_fullscreen", [win](Window& w, const json::object& args) {
         auto* v = args.if_contains("fullscreen");
-        if (v && v->is_bool() && v->as_bool()) gtk_window_fullscreen(win(w));
-        else gtk_window_unfullscreen(win(w));
+        if (v && v->is_bool() && v->as_bool())
+            gtk_window_fullscreen(win(w));
+        else
+            gtk_window_unfullscreen(win(w));
     });
     act("window_start_dragging", [win](Window& w, const json::object&) {
         GdkDisplay* display = gtk_widget_get_display(w.window);
@@ -711,7 +741,8 @@ std::string App::build(Context context) {
     // Every page comes from memory or from the service through the host's client, so the web
     // process's own page cache buys nothing and costs memory.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(web_context_, std::string(kContentScheme).c_str(), on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, std::string(kContentScheme).c_str(), on_scheme_request, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kContentScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kContentScheme).c_str());

@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
         } else if (a == "--automation") {
             options.automation = true;
         } else if ((a == "--ca-file" || a == "--dev-url") && i + 1 < argc) {
-            if (a == "--ca-file") options.ca_file = std::filesystem::path(argv[++i]);
-            else options.dev_url = argv[++i];
+            if (a == "--ca-file")
+                options.ca_file = std::filesystem::path(argv[++i]);
+            else
+                options.dev_url = argv[++i];
         } else {
             options.argv.push_back(a);
         }

@@ -16,9 +16,12 @@ struct TrayItem {
 void on_item(GtkMenuItem*, gpointer data) {
     auto* item = static_cast<TrayItem*>(data);
     std::string id = item->id;
-    if (id == "show") item->app->show_main();
-    else if (id == "hide") item->app->hide_main();
-    else if (id == "quit") item->app->quit(0);
+    if (id == "show")
+        item->app->show_main();
+    else if (id == "hide")
+        item->app->hide_main();
+    else if (id == "quit")
+        item->app->quit(0);
 }
 
 }  // namespace
@@ -37,14 +40,15 @@ void* create_tray(App& app, const std::string& icon_file, std::string& error) {
         GtkWidget* item = e.id ? gtk_menu_item_new_with_label(e.text) : gtk_separator_menu_item_new();
         if (e.id) {
             auto* data = new TrayItem{&app, e.id};
-            g_signal_connect_data(item, "activate", G_CALLBACK(on_item), data,
-                                  [](gpointer d, GClosure*) { delete static_cast<TrayItem*>(d); }, GConnectFlags(0));
+            g_signal_connect_data(
+                item, "activate", G_CALLBACK(on_item), data,
+                [](gpointer d, GClosure*) { delete static_cast<TrayItem*>(d); }, GConnectFlags(0));
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_show_all(menu);
-    AppIndicator* indicator =
-        app_indicator_new(std::string(kIdentifier).c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator = app_indicator_new(std::string(kIdentifier).c_str(), icon_file.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) {
         error = "the tray icon could not be created";
         return nullptr;

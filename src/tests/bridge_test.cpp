@@ -12,7 +12,9 @@ struct Captured {
     Reply reply() {
         return [this](BridgeResult r) { result = std::move(r); };
     }
-    std::string error() const { return result && std::holds_alternative<BridgeError>(*result) ? std::get<BridgeError>(*result).message : ""; }
+    std::string error() const {
+        return result && std::holds_alternative<BridgeError>(*result) ? std::get<BridgeError>(*result).message : "";
+    }
     json::value value() const { return std::get<json::value>(*result); }
 };
 
@@ -65,13 +67,20 @@ TEST(Bridge, HttpOpenRefusalsAndEventScript) {
     struct Case {
         std::string args, error;
     } cases[] = {
-        {R"({"method":"GET","url":"https://evil.example:8443/","headers":[],"body":null})", "URL not allowed: https://evil.example:8443/"},
-        {R"({"method":"GET","url":"http://brenso.example:8443/","headers":[]})", "URL not allowed: http://brenso.example:8443/"},
-        {R"({"method":"GET","url":"https://brenso.example:8443/","acceptInvalidCerts":true})", "acceptInvalidCerts is not allowed"},
-        {R"({"method":"GET","url":"https://brenso.example:8443/","headers":[["X-Bad\n","v"]]})", "invalid header: X-Bad\n"},
-        {R"({"method":"GET","url":"https://brenso.example:8443/","headers":[["X-A","a\r\nInjected: 1"]]})", "invalid header: X-A"},
-        {R"({"method":"GET","url":"https://brenso.example:8443/","proxy":{"url":"file:///etc/passwd"}})", "proxy not allowed: file:///etc/passwd"},
-        {R"({"method":"POST","url":"https://brenso.example:8443/","body":"%%%"})", "the request body is not valid base64"},
+        {R"({"method":"GET","url":"https://evil.example:8443/","headers":[],"body":null})",
+         "URL not allowed: https://evil.example:8443/"},
+        {R"({"method":"GET","url":"http://brenso.example:8443/","headers":[]})",
+         "URL not allowed: http://brenso.example:8443/"},
+        {R"({"method":"GET","url":"https://brenso.example:8443/","acceptInvalidCerts":true})",
+         "acceptInvalidCerts is not allowed"},
+        {R"({"method":"GET","url":"https://brenso.example:8443/","headers":[["X-Bad\n","v"]]})",
+         "invalid header: X-Bad\n"},
+        {R"({"method":"GET","url":"https://brenso.example:8443/","headers":[["X-A","a\r\nInjected: 1"]]})",
+         "invalid header: X-A"},
+        {R"({"method":"GET","url":"https://brenso.example:8443/","proxy":{"url":"file:///etc/passwd"}})",
+         "proxy not allowed: file:///etc/passwd"},
+        {R"({"method":"POST","url":"https://brenso.example:8443/","body":"%%%"})",
+         "the request body is not valid base64"},
     };
     for (const auto& c : cases) {
         Captured cap;
@@ -79,18 +88,23 @@ TEST(Bridge, HttpOpenRefusalsAndEventScript) {
         EXPECT_EQ(cap.error(), c.error) << c.args;
     }
     Captured opened;
-    bridge.dispatch({"main", 1}, page, message("tok", "http_open", R"({"method":"GET","url":"https://api.brenso.example:8443/x"})"), opened.reply());
+    bridge.dispatch({"main", 1}, page,
+                    message("tok", "http_open", R"({"method":"GET","url":"https://api.brenso.example:8443/x"})"),
+                    opened.reply());
     ASSERT_EQ(opened.error(), "");
     auto rid = opened.value().as_object().at("rid").as_uint64();
     // Handles belong to the page that opened them.
     Captured foreign;
-    bridge.dispatch({"main", 2}, page, message("tok", "http_send", R"({"rid":)" + std::to_string(rid) + "}"), foreign.reply());
+    bridge.dispatch({"main", 2}, page, message("tok", "http_send", R"({"rid":)" + std::to_string(rid) + "}"),
+                    foreign.reply());
     EXPECT_EQ(foreign.error(), "unknown request: " + std::to_string(rid));
     Captured cancelled;
-    bridge.dispatch({"main", 1}, page, message("tok", "http_cancel", R"({"rid":)" + std::to_string(rid) + "}"), cancelled.reply());
+    bridge.dispatch({"main", 1}, page, message("tok", "http_cancel", R"({"rid":)" + std::to_string(rid) + "}"),
+                    cancelled.reply());
     EXPECT_TRUE(cancelled.value().is_null());
     Captured gone;
-    bridge.dispatch({"main", 1}, page, message("tok", "http_send", R"({"rid":)" + std::to_string(rid) + "}"), gone.reply());
+    bridge.dispatch({"main", 1}, page, message("tok", "http_send", R"({"rid":)" + std::to_string(rid) + "}"),
+                    gone.reply());
     EXPECT_EQ(gone.error(), "unknown request: " + std::to_string(rid));
     Captured unknown_body;
     bridge.dispatch({"main", 1}, page, message("tok", "http_read_body", R"({"bodyRid":999})"), unknown_body.reply());

@@ -36,7 +36,8 @@ struct Keys {
 }  // namespace
 
 TEST(Minisign, VerifiesReferenceSignaturesAndRefusesEverythingElse) {
-    ASSERT_TRUE(std::filesystem::exists(MINISIGN_EXECUTABLE)) << "the minisign tool is needed (scripts/deps.sh desktop)";
+    ASSERT_TRUE(std::filesystem::exists(MINISIGN_EXECUTABLE))
+        << "the minisign tool is needed (scripts/deps.sh desktop)";
     Keys release("release");
     Keys other("other");
     auto key = MinisignPublicKey::from_config(base64_encode(release.pub_text));
@@ -64,7 +65,9 @@ TEST(Minisign, VerifiesReferenceSignaturesAndRefusesEverythingElse) {
     EXPECT_EQ(minisign_verify(*key, legacy, content).error, "legacy minisign signatures are not accepted");
 
     EXPECT_EQ(minisign_verify_base64(*key, "not base64!!", content).error, "the signature is not valid base64");
-    EXPECT_FALSE(minisign_verify_base64(*key, base64_encode("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n"), content).ok);
+    EXPECT_FALSE(
+        minisign_verify_base64(*key, base64_encode("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n"), content)
+            .ok);
 
     auto altered = signature;
     auto at = altered.find("trusted comment: brenso 0.3.0");

@@ -20,7 +20,7 @@ TEST(UrlScope, AdmitsTheServiceDomainAndItsSubdomainsOverHttpsOnly) {
         {"https://BRENSO.EXAMPLE:8443/api/layout", true},  // host names are case-insensitive
         {"HTTPS://brenso.example:8443/", true},
         {"http://brenso.example:8443/api/layout", false},
-        {"https://brenso.example/api/layout", false},       // another port (443)
+        {"https://brenso.example/api/layout", false},  // another port (443)
         {"https://brenso.example:9443/api/layout", false},
         {"https://other.example:8443/api/layout", false},
         {"https://evil-brenso.example:8443/", false},
@@ -98,8 +98,9 @@ TEST(DeepLinks, PrefixRuleIsByteExact) {
 }
 
 TEST(SemVer, PrecedenceAndParsing) {
-    const char* ordered[] = {"0.2.1", "0.2.2-alpha", "0.2.2-alpha.1", "0.2.2-alpha.beta", "0.2.2-beta",
-                             "0.2.2-beta.2", "0.2.2-beta.11", "0.2.2-rc.1", "0.2.2", "0.2.10", "0.10.0", "1.0.0"};
+    const char* ordered[] = {"0.2.1",      "0.2.2-alpha",  "0.2.2-alpha.1", "0.2.2-alpha.beta",
+                             "0.2.2-beta", "0.2.2-beta.2", "0.2.2-beta.11", "0.2.2-rc.1",
+                             "0.2.2",      "0.2.10",       "0.10.0",        "1.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         auto a = SemVer::parse(ordered[i]);
         auto b = SemVer::parse(ordered[i + 1]);

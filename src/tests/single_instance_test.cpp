@@ -25,7 +25,7 @@ TEST(SingleInstance, HandsArgumentsToTheRunningInstanceOverAnOwnerOnlySocket) {
         received.push_back(std::move(msg));
         cv.notify_all();
     }));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);

@@ -12,8 +12,8 @@ using namespace brenso::host;
 namespace {
 
 std::string manifest(const std::string& version, const std::string& entry) {
-    return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2025-01-02T03:04:05Z","platforms":{"linux-x86_64":)" +
-           entry + "}}";
+    return R"({"version":")" + version +
+           R"(","notes":"Fixes","pub_date":"2025-01-02T03:04:05Z","platforms":{"linux-x86_64":)" + entry + "}}";
 }
 
 const std::string kEntry = R"({"url":"https://brenso.example/u.tar.gz","signature":"c2ln"})";
@@ -32,7 +32,8 @@ TEST(Updater, ManifestDecisions) {
     EXPECT_EQ(o.signature, "c2ln");
 
     for (const char* same_or_older : {"0.2.2", "0.2.1", "0.2.2-rc.1", "0.1.9"})
-        EXPECT_TRUE(std::holds_alternative<NoUpdate>(evaluate_manifest(200, manifest(same_or_older, kEntry), "0.2.2", "linux-x86_64")))
+        EXPECT_TRUE(std::holds_alternative<NoUpdate>(
+            evaluate_manifest(200, manifest(same_or_older, kEntry), "0.2.2", "linux-x86_64")))
             << same_or_older;
     EXPECT_TRUE(std::holds_alternative<NoUpdate>(evaluate_manifest(204, "", "0.2.2", "linux-x86_64")));
 
@@ -42,7 +43,8 @@ TEST(Updater, ManifestDecisions) {
         std::string message;
     } errors[] = {
         {200, manifest("0.3.0", R"({"signature":"c2ln"})"), "the `url` field was not set on the updater response"},
-        {200, manifest("0.3.0", R"({"url":"https://brenso.example/u"})"), "the `signature` field was not set on the updater response"},
+        {200, manifest("0.3.0", R"({"url":"https://brenso.example/u"})"),
+         "the `signature` field was not set on the updater response"},
         {500, "{}", "the update server answered with status 500"},
         {404, "", "the update server answered with status 404"},
         {200, "not json", "the update manifest is not valid JSON"},
@@ -82,7 +84,7 @@ TEST(Updater, ExtractsTheProgramFromATarGzAndReplacesTheTargetAtomically) {
     std::ifstream installed(target);
     std::string content((std::istreambuf_iterator<char>(installed)), {});
     EXPECT_EQ(content, *program);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_NE(install_program("/proc/no/such/brenso", *program), "");

@@ -1,5 +1,5 @@
-#include "core/files.hpp"
 #include "core/window_state.hpp"
+#include "core/files.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ TEST(WindowState, KeepsTheLastNormalGeometryWhileMaximizedOrMinimized) {
     WindowStateStore store;
     store.track("main", {1200, 800, 100, 50, false, false, false, false, true});
     store.track("main", {1300, 850, 120, 60, false, false, false, false, true});
-    store.track("main", {1920, 1080, 0, 0, true, false, false, false, true});    // maximized
+    store.track("main", {1920, 1080, 0, 0, true, false, false, false, true});      // maximized
     store.track("main", {0, 0, -32000, -32000, false, true, false, false, true});  // minimized
     store.track("main", {0, 0, 120, 60, false, false, false, false, false});       // hidden, no size
     const auto& e = store.entries().at("main");
@@ -57,7 +57,7 @@ TEST(WindowState, FileRoundTripOwnerOnlyAndBadFilesCountAsEmpty) {
     store.track("main", {1200, 800, 10, 20, false, false, false, false, true});
     store.track("window-3-99", {900, 700, 30, 40, true, false, true, false, true});
     ASSERT_TRUE(store.save(file));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -219,9 +219,10 @@ Response verify_email(Context& ctx, Request& req) {
     auto outcome = ctx.services.db.transaction([&](db::Connection& c) {
         auto account = find_account(c, email_key(email));
         if (!account || account->verified) return Outcome::bad;
-        auto row = c.query_one("SELECT id, token_hash, attempts, expires_at, return_to FROM one_time_tokens "
-                               "WHERE user_id = $1 AND kind = $2",
-                               {account->id, kVerifyKind});
+        auto row = c.query_one(
+            "SELECT id, token_hash, attempts, expires_at, return_to FROM one_time_tokens "
+            "WHERE user_id = $1 AND kind = $2",
+            {account->id, kVerifyKind});
         if (!row || row->text("expires_at") <= now_text()) return Outcome::bad;
         const auto id = row->text("id");
         if (!equal_secrets(row->text("token_hash"), code_digest(account->id, code))) {
@@ -331,7 +332,8 @@ Response reset_confirm(Context& ctx, Request& req) {
         c.execute("UPDATE users SET password_hash = $1, email_verified = 1, updated_at = $2 WHERE id = $3",
                   {hash, now_text(), used->user_id});
         c.execute("DELETE FROM sessions WHERE user_id = $1", {used->user_id});
-        c.execute("DELETE FROM one_time_tokens WHERE user_id = $1 AND kind IN ('reset_password', 'device')", {used->user_id});
+        c.execute("DELETE FROM one_time_tokens WHERE user_id = $1 AND kind IN ('reset_password', 'device')",
+                  {used->user_id});
         return true;
     });
     if (!done) return Response::error(400, "This reset link is invalid or has expired");
@@ -363,11 +365,12 @@ Response signout(Context& ctx, Request& req) {
 Response oauth_info(Context& ctx, Request& req) {
     json::object out{{"success", true}, {"google", nullptr}, {"microsoft", nullptr}};
     auto c = ctx.services.db.acquire();
-    for (const auto& row : c->query("SELECT provider, email, name FROM user_identities WHERE user_id = $1",
-                                    {req.caller->user_id})) {
+    for (const auto& row :
+         c->query("SELECT provider, email, name FROM user_identities WHERE user_id = $1", {req.caller->user_id})) {
         const auto provider = row.text("provider");
         if (provider != "google" && provider != "microsoft") continue;
-        out[provider] = json::object{{"email", row.opt_text("email").value_or("")}, {"name", row.opt_text("name").value_or("")}};
+        out[provider] =
+            json::object{{"email", row.opt_text("email").value_or("")}, {"name", row.opt_text("name").value_or("")}};
     }
     return Response::json(200, out);
 }
@@ -377,13 +380,15 @@ Response set_time_zone(Context& ctx, Request& req) {
     const auto zone = trim(body_text(req, "timezone"));
     if (!valid_time_zone(zone)) return Response::error(400, "Invalid time zone");
     auto c = ctx.services.db.acquire();
-    c->execute("UPDATE users SET time_zone = $1, updated_at = $2 WHERE id = $3", {zone, now_text(), req.caller->user_id});
+    c->execute("UPDATE users SET time_zone = $1, updated_at = $2 WHERE id = $3",
+               {zone, now_text(), req.caller->user_id});
     return http::ok_message("Time zone updated");
 }
 
 Response device_token(Context& ctx, Request& req) {
-    auto token = ctx.services.db.transaction(
-        [&](db::Connection& c) { return issue_token(c, "device", req.caller->user_id, ctx.config().device_token_ttl); });
+    auto token = ctx.services.db.transaction([&](db::Connection& c) {
+        return issue_token(c, "device", req.caller->user_id, ctx.config().device_token_ttl);
+    });
     return Response::json(200, json::object{{"success", true}, {"deviceToken", token}});
 }
 
@@ -415,16 +420,20 @@ void register_account_routes(http::Router& router, const std::shared_ptr<Context
     router.add({Method::post, "/api/auth/signup", Access::public_(), bind(signup), BodyKind::json, small});
     router.add({Method::post, "/api/auth/verify-email", Access::public_(), bind(verify_email), BodyKind::json, small});
     router.add({Method::post, "/api/auth/send-otp", Access::public_(), bind(send_otp), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/reset-password", Access::public_(), bind(reset_password), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/reset-password/confirm", Access::public_(), bind(reset_confirm), BodyKind::json,
-                small});
-    router.add({Method::post, "/api/auth/exchange-token", Access::public_(), bind(exchange_token), BodyKind::json, small});
+    router.add(
+        {Method::post, "/api/auth/reset-password", Access::public_(), bind(reset_password), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/reset-password/confirm", Access::public_(), bind(reset_confirm),
+                BodyKind::json, small});
+    router.add(
+        {Method::post, "/api/auth/exchange-token", Access::public_(), bind(exchange_token), BodyKind::json, small});
     router.add({Method::post, "/api/auth/signout", Access::public_(), bind(signout), BodyKind::none, 0});
     router.add({Method::get, "/api/auth/oauth-info", Access::signed_in(), bind(oauth_info), BodyKind::none, 0});
-    router.add({Method::post, "/api/settings/timezone", Access::signed_in(), bind(set_time_zone), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/device-token", Access::signed_in(), bind(device_token), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/restore-session", Access::public_(), bind(restore_session), BodyKind::json,
-                small});
+    router.add(
+        {Method::post, "/api/settings/timezone", Access::signed_in(), bind(set_time_zone), BodyKind::json, small});
+    router.add(
+        {Method::post, "/api/auth/device-token", Access::signed_in(), bind(device_token), BodyKind::json, small});
+    router.add(
+        {Method::post, "/api/auth/restore-session", Access::public_(), bind(restore_session), BodyKind::json, small});
 }
 
 }  // namespace brenso::auth

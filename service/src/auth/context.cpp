@@ -15,8 +15,8 @@ http::Response form_errors(int status, const FieldErrors& errors) {
         for (const auto& m : messages) list.emplace_back(m);
         fields[name] = std::move(list);
     }
-    return http::Response::json(status, boost::json::object{{"success", false},
-                                                            {"form", boost::json::object{{"errors", std::move(fields)}}}});
+    return http::Response::json(
+        status, boost::json::object{{"success", false}, {"form", boost::json::object{{"errors", std::move(fields)}}}});
 }
 
 http::Response throttled(const std::string& message, std::chrono::seconds retry_after) {
@@ -43,7 +43,8 @@ void record_event(db::Connection& c, const std::string& bucket) {
     // Events older than a day count for nothing any more.
     c.execute("DELETE FROM auth_events WHERE bucket = $1 AND created_at < $2",
               {bucket, iso_time(now - std::chrono::hours(24))});
-    c.execute("INSERT INTO auth_events (id, bucket, created_at) VALUES ($1, $2, $3)", {ids::random_id(), bucket, iso_time(now)});
+    c.execute("INSERT INTO auth_events (id, bucket, created_at) VALUES ($1, $2, $3)",
+              {ids::random_id(), bucket, iso_time(now)});
 }
 
 void clear_events(db::Connection& c, const std::string& bucket) {
@@ -60,7 +61,8 @@ std::string describe_duration(std::chrono::seconds d) {
 }
 
 std::optional<Account> find_account(db::Connection& c, const std::string& email_key) {
-    auto row = c.query_one("SELECT id, email, password_hash, email_verified FROM users WHERE email_key = $1", {email_key});
+    auto row =
+        c.query_one("SELECT id, email, password_hash, email_verified FROM users WHERE email_key = $1", {email_key});
     if (!row) return std::nullopt;
     return Account{row->text("id"), row->text("email"), row->opt_text("password_hash"), row->boolean("email_verified")};
 }
@@ -80,8 +82,9 @@ std::string issue_token(db::Connection& c, std::string_view kind, const std::str
 
 std::optional<UsedToken> consume_token(db::Connection& c, std::string_view kind, const std::string& token) {
     if (token.size() != 64) return std::nullopt;
-    auto row = c.query_one("SELECT id, user_id, return_to, expires_at FROM one_time_tokens WHERE kind = $1 AND token_hash = $2",
-                           {kind, sha256_hex(token)});
+    auto row = c.query_one(
+        "SELECT id, user_id, return_to, expires_at FROM one_time_tokens WHERE kind = $1 AND token_hash = $2",
+        {kind, sha256_hex(token)});
     if (!row) return std::nullopt;
     // Whoever deletes the row uses the token; a second caller finds nothing to delete.
     if (c.execute("DELETE FROM one_time_tokens WHERE id = $1", {row->text("id")}) != 1) return std::nullopt;

@@ -2,12 +2,12 @@
 
 #include "auth/crypto.hpp"
 
-#include <boost/json/parse.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <boost/json/parse.hpp>
 
 #include <memory>
 #include <optional>
@@ -51,7 +51,8 @@ json::object parse_object(const std::string& text, const char* what) {
 BnPtr big_number(const json::object& jwk, std::string_view member) {
     auto raw = base64url_decode(text_of(jwk, member));
     if (!raw || raw->empty()) throw TokenError("a key lacks its " + std::string(member));
-    return BnPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(raw->data()), static_cast<int>(raw->size()), nullptr));
+    return BnPtr(
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(raw->data()), static_cast<int>(raw->size()), nullptr));
 }
 
 PkeyPtr from_params(const char* type, OSSL_PARAM_BLD* bld) {

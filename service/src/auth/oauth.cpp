@@ -31,12 +31,23 @@ std::string html_escape(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -70,7 +81,9 @@ Response redirect(const std::string& location) {
 
 std::string encode(std::string_view s) { return boost::urls::encode(s, boost::urls::unreserved_chars); }
 
-std::string redirect_uri(const Context& ctx, const Provider& p) { return ctx.base_url() + "/auth/" + p.key + "/callback"; }
+std::string redirect_uri(const Context& ctx, const Provider& p) {
+    return ctx.base_url() + "/auth/" + p.key + "/callback";
+}
 
 // Appends fromOAuth=1 to a checked path, before any fragment.
 std::string with_from_oauth(const std::string& path) {
@@ -83,8 +96,9 @@ std::string with_from_oauth(const std::string& path) {
 Response start(Context& ctx, const Provider& p, Request& req) {
     if (!p.client->configured())
         return error_page(404, "Sign-in with " + p.label + " is not available",
-                          "Sign-in with " + p.label + " is not set up on this server. Please sign in with your email "
-                          "and password instead.");
+                          "Sign-in with " + p.label +
+                              " is not set up on this server. Please sign in with your email "
+                              "and password instead.");
     const auto return_to = safe_return_to(req.query_value("returnTo").value_or("/"));
     const bool native = req.query_value("native").value_or("") == "1";
     auto platform = req.query_value("platform").value_or("");
@@ -98,7 +112,8 @@ Response start(Context& ctx, const Provider& p, Request& req) {
     if (link) {
         auto session = find_session(ctx.services, req);
         if (!session)
-            return error_page(401, "Please sign in first", "Sign in to Brenso before linking a " + p.label + " account.");
+            return error_page(401, "Please sign in first",
+                              "Sign in to Brenso before linking a " + p.label + " account.");
         link_user = session->user_id;
     }
 
@@ -107,7 +122,8 @@ Response start(Context& ctx, const Provider& p, Request& req) {
     const auto verifier = base64url_encode(ids::random_hex(32));
     std::string location;
     try {
-        location = p.client->authorization_url(redirect_uri(ctx, p), state, nonce, pkce_challenge(verifier), login_hint);
+        location =
+            p.client->authorization_url(redirect_uri(ctx, p), state, nonce, pkce_challenge(verifier), login_hint);
     } catch (const ProviderError& e) {
         log::warn(p.key + " sign-in: " + e.what());
         return error_page(502, p.label + " cannot be reached",
@@ -117,15 +133,17 @@ Response start(Context& ctx, const Provider& p, Request& req) {
         const auto now = std::chrono::system_clock::now();
         c.execute("DELETE FROM oauth_states WHERE expires_at <= $1", {iso_time(now)});
         c.execute(
-            "INSERT INTO oauth_states (state_hash, provider, nonce, return_to, native, platform, link_user_id, created_at, "
+            "INSERT INTO oauth_states (state_hash, provider, nonce, return_to, native, platform, link_user_id, "
+            "created_at, "
             "expires_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
             {sha256_hex(state), p.key, nonce, return_to, native, platform, link_user, iso_time(now),
              iso_time(now + kFlowLifetime)});
     });
     auto r = redirect(location);
     // Binds the flow to this browser, and keeps the PKCE verifier out of the database.
-    r.headers.add("Set-Cookie", std::string(kFlowCookie) + "=" + state + "." + verifier + "; Max-Age=" +
-                                    std::to_string(kFlowLifetime.count()) + "; Path=/auth; Secure; HttpOnly; SameSite=Lax");
+    r.headers.add("Set-Cookie", std::string(kFlowCookie) + "=" + state + "." + verifier +
+                                    "; Max-Age=" + std::to_string(kFlowLifetime.count()) +
+                                    "; Path=/auth; Secure; HttpOnly; SameSite=Lax");
     return r;
 }
 
@@ -139,7 +157,8 @@ struct Flow {
 // account id, or throws http::ApiError with a message for the person.
 std::string resolve_account(db::Connection& c, const Provider& p, const ProviderIdentity& id, const Flow& flow) {
     const auto now = now_text();
-    auto linked = c.query_one("SELECT user_id FROM user_identities WHERE provider = $1 AND subject = $2", {p.key, id.subject});
+    auto linked =
+        c.query_one("SELECT user_id FROM user_identities WHERE provider = $1 AND subject = $2", {p.key, id.subject});
     std::string display = id.name.empty() ? trim(id.given_name + " " + id.family_name) : id.name;
     if (linked) {
         const auto user_id = linked->text("user_id");
@@ -152,8 +171,10 @@ std::string resolve_account(db::Connection& c, const Provider& p, const Provider
     auto link_identity = [&](const std::string& user_id) {
         if (c.query_one("SELECT 1 FROM user_identities WHERE user_id = $1 AND provider = $2", {user_id, p.key}))
             throw http::ApiError(409, "Your Brenso account is already linked to a different " + p.label + " account.");
-        c.execute("INSERT INTO user_identities (provider, subject, user_id, email, name, created_at) VALUES ($1, $2, $3, $4, $5, $6)",
-                  {p.key, id.subject, user_id, id.email, display, now});
+        c.execute(
+            "INSERT INTO user_identities (provider, subject, user_id, email, name, created_at) VALUES ($1, $2, $3, $4, "
+            "$5, $6)",
+            {p.key, id.subject, user_id, id.email, display, now});
     };
     if (flow.link_user) {
         link_identity(*flow.link_user);
@@ -162,8 +183,8 @@ std::string resolve_account(db::Connection& c, const Provider& p, const Provider
     if (id.email.empty() || !valid_email(id.email))
         throw http::ApiError(400, p.label + " did not share a usable email address with Brenso.");
     if (!id.email_verified)
-        throw http::ApiError(400, "Your " + p.label + " account's email address is not verified. Verify it with " + p.label +
-                                      ", or sign up with your email and password.");
+        throw http::ApiError(400, "Your " + p.label + " account's email address is not verified. Verify it with " +
+                                      p.label + ", or sign up with your email and password.");
     const auto key = email_key(id.email);
     if (auto account = find_account(c, key)) {
         if (!account->verified) {
@@ -179,7 +200,8 @@ std::string resolve_account(db::Connection& c, const Provider& p, const Provider
     }
     const auto user_id = ids::random_id();
     c.execute(
-        "INSERT INTO users (id, email, email_key, password_hash, first_name, last_name, email_verified, created_at, updated_at) "
+        "INSERT INTO users (id, email, email_key, password_hash, first_name, last_name, email_verified, created_at, "
+        "updated_at) "
         "VALUES ($1, $2, $3, NULL, $4, $5, 1, $6, $6)",
         {user_id, id.email, key, id.given_name.substr(0, 100), id.family_name.substr(0, 100), now});
     link_identity(user_id);
@@ -206,7 +228,8 @@ Response callback(Context& ctx, const Provider& p, Request& req) {
 
     std::optional<Flow> flow = ctx.services.db.transaction([&](db::Connection& c) -> std::optional<Flow> {
         auto row = c.query_one(
-            "SELECT provider, nonce, return_to, native, platform, link_user_id, expires_at FROM oauth_states WHERE state_hash = $1",
+            "SELECT provider, nonce, return_to, native, platform, link_user_id, expires_at FROM oauth_states WHERE "
+            "state_hash = $1",
             {sha256_hex(state)});
         if (!row) return std::nullopt;
         // Each state works once, whatever comes of it.
@@ -222,8 +245,8 @@ Response callback(Context& ctx, const Provider& p, Request& req) {
         identity = p.client->complete(redirect_uri(ctx, p), code, verifier, flow->nonce);
     } catch (const ProviderError& e) {
         log::warn(p.key + " sign-in refused: " + e.what());
-        return error_page(400, "Sign-in failed", "We could not complete the sign-in with " + p.label +
-                                                     ". Please start the sign-in again.");
+        return error_page(400, "Sign-in failed",
+                          "We could not complete the sign-in with " + p.label + ". Please start the sign-in again.");
     }
 
     std::string user_id, token;
@@ -237,7 +260,8 @@ Response callback(Context& ctx, const Provider& p, Request& req) {
     } catch (const http::ApiError& e) {
         return error_page(e.status(), "Sign-in failed", e.what());
     } catch (const db::ConstraintError&) {
-        return error_page(409, "Sign-in failed", "Another sign-in for this account happened at the same time. Please try again.");
+        return error_page(409, "Sign-in failed",
+                          "Another sign-in for this account happened at the same time. Please try again.");
     }
 
     Response r;

@@ -4,9 +4,9 @@
 #include "auth/jwt.hpp"
 #include "core/log.hpp"
 
+#include <curl/curl.h>
 #include <boost/json.hpp>
 #include <boost/url.hpp>
-#include <curl/curl.h>
 
 #include <memory>
 
@@ -47,9 +47,7 @@ json::value parse_json(const std::string& body, const std::string& what) {
     return v;
 }
 
-std::string form_encode(std::string_view s) {
-    return boost::urls::encode(s, boost::urls::unreserved_chars);
-}
+std::string form_encode(std::string_view s) { return boost::urls::encode(s, boost::urls::unreserved_chars); }
 
 }  // namespace
 
@@ -59,7 +57,7 @@ bool allowed_provider_url(const std::string& url) {
     if (parsed->scheme_id() == boost::urls::scheme::https) return !parsed->host().empty();
     if (parsed->scheme_id() != boost::urls::scheme::http) return false;
     std::string host = parsed->host_type() == boost::urls::host_type::ipv6 ? parsed->host_ipv6_address().to_string()
-                                                                            : std::string(parsed->host());
+                                                                           : std::string(parsed->host());
     return is_loopback_host(host);
 }
 
@@ -172,8 +170,8 @@ std::string OidcClient::authorization_url(const std::string& redirect_uri, const
     return std::string(url.buffer());
 }
 
-ProviderIdentity OidcClient::complete(const std::string& redirect_uri, const std::string& code, const std::string& verifier,
-                                      const std::string& nonce) {
+ProviderIdentity OidcClient::complete(const std::string& redirect_uri, const std::string& code,
+                                      const std::string& verifier, const std::string& nonce) {
     auto m = metadata();
     std::string form = "grant_type=authorization_code&code=" + form_encode(code) +
                        "&redirect_uri=" + form_encode(redirect_uri) + "&code_verifier=" + form_encode(verifier);

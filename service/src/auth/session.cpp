@@ -66,7 +66,8 @@ std::string create_session(db::Connection& c, const Config& config, const std::s
     // Sessions of this account that ran out are cleared while we are here.
     c.execute("DELETE FROM sessions WHERE user_id = $1 AND expires_at <= $2", {user_id, iso_time(now)});
     c.execute(
-        "INSERT INTO sessions (id, token_hash, user_id, created_at, last_seen_at, expires_at) VALUES ($1, $2, $3, $4, $4, $5)",
+        "INSERT INTO sessions (id, token_hash, user_id, created_at, last_seen_at, expires_at) VALUES ($1, $2, $3, $4, "
+        "$4, $5)",
         {ids::random_id(), sha256_hex(token), user_id, iso_time(now), iso_time(now + config.session_max)});
     return token;
 }
@@ -76,7 +77,8 @@ std::optional<Session> find_session(Services& services, const http::Request& req
     if (!token || token->size() != 64) return std::nullopt;
     const auto hash = sha256_hex(*token);
     auto lease = services.db.acquire();
-    auto row = lease->query_one("SELECT id, user_id, last_seen_at, expires_at FROM sessions WHERE token_hash = $1", {hash});
+    auto row =
+        lease->query_one("SELECT id, user_id, last_seen_at, expires_at FROM sessions WHERE token_hash = $1", {hash});
     if (!row) return std::nullopt;
     const auto now = Clock::now();
     const auto now_s = iso_time(now);

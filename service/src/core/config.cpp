@@ -21,11 +21,13 @@ struct Option {
 
 const std::vector<Option>& options() {
     static const std::vector<Option> list = {
-        {"--listen", "BRENSO_LISTEN", "HOST:PORT", "address to listen on (default 127.0.0.1:8080; port 0 picks a free one)"},
+        {"--listen", "BRENSO_LISTEN", "HOST:PORT",
+         "address to listen on (default 127.0.0.1:8080; port 0 picks a free one)"},
         {"--data-dir", "BRENSO_DATA_DIR", "DIR", "folder for the database, files and keys (default ./data)"},
         {"--database", "BRENSO_DATABASE_URL", "URL", "sqlite:PATH or postgres://... (default SQLite at DIR/brenso.db)"},
         {"--public-url", "BRENSO_PUBLIC_URL", "URL", "address people use to reach this service, for links in mail"},
-        {"--client-dir", "BRENSO_CLIENT_DIR", "DIR", "built client to serve (default: beside the program, or client/build)"},
+        {"--client-dir", "BRENSO_CLIENT_DIR", "DIR",
+         "built client to serve (default: beside the program, or client/build)"},
         {"--tls-cert", "BRENSO_TLS_CERT", "FILE", "TLS certificate chain (PEM); with --tls-key serves HTTPS"},
         {"--tls-key", "BRENSO_TLS_KEY", "FILE", "TLS private key (PEM)"},
         {"--local-tls", "BRENSO_LOCAL_TLS", nullptr,
@@ -33,13 +35,16 @@ const std::vector<Option>& options() {
         {"--threads", "BRENSO_THREADS", "N", "worker threads (default: one per core)"},
         {"--log-level", "BRENSO_LOG_LEVEL", "LEVEL", "debug, info, warn or error (default info)"},
         {"--no-access-log", "BRENSO_NO_ACCESS_LOG", nullptr, "do not log one line per request"},
-        {"--session-idle", "BRENSO_SESSION_IDLE", "TIME", "a session ends after this long without a request (default 14d)"},
+        {"--session-idle", "BRENSO_SESSION_IDLE", "TIME",
+         "a session ends after this long without a request (default 14d)"},
         {"--session-max", "BRENSO_SESSION_MAX", "TIME", "a session ends this long after sign-in (default 30d)"},
         {"--code-ttl", "BRENSO_CODE_TTL", "TIME", "lifetime of e-mailed verification codes (default 10m)"},
         {"--reset-ttl", "BRENSO_RESET_TTL", "TIME", "lifetime of password reset links (default 1h)"},
-        {"--exchange-ttl", "BRENSO_EXCHANGE_TTL", "TIME", "lifetime of one-time sign-in tokens for the apps (default 2m)"},
+        {"--exchange-ttl", "BRENSO_EXCHANGE_TTL", "TIME",
+         "lifetime of one-time sign-in tokens for the apps (default 2m)"},
         {"--device-token-ttl", "BRENSO_DEVICE_TOKEN_TTL", "TIME", "lifetime of mobile device tokens (default 90d)"},
-        {"--smtp-host", "BRENSO_SMTP_HOST", "HOST", "send mail through this SMTP server (default: write it to DIR/outbox)"},
+        {"--smtp-host", "BRENSO_SMTP_HOST", "HOST",
+         "send mail through this SMTP server (default: write it to DIR/outbox)"},
         {"--smtp-port", "BRENSO_SMTP_PORT", "PORT", "SMTP port (default 587; 465 with tls; 25 with none)"},
         {"--smtp-security", "BRENSO_SMTP_SECURITY", "MODE", "starttls (default), tls, or none (loopback servers only)"},
         {"--smtp-user", "BRENSO_SMTP_USER", "NAME", "SMTP user name"},
@@ -51,13 +56,15 @@ const std::vector<Option>& options() {
         {"--mapbox-api-url", "BRENSO_MAPBOX_API_URL", "URL", "Mapbox API address (default https://api.mapbox.com)"},
         {"--support-email", "BRENSO_SUPPORT_EMAIL", "ADDRESS",
          "where support requests, feedback and referrals are sent (kept in the database either way)"},
-        {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL", "OpenID issuer for Google sign-in (default https://accounts.google.com)"},
+        {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL",
+         "OpenID issuer for Google sign-in (default https://accounts.google.com)"},
         {"--google-client-id", "BRENSO_GOOGLE_CLIENT_ID", "ID", "client id for Google sign-in; unset turns it off"},
         {"--google-client-secret-file", "BRENSO_GOOGLE_CLIENT_SECRET_FILE", "FILE",
          "file holding the Google client secret (or set BRENSO_GOOGLE_CLIENT_SECRET)"},
         {"--microsoft-issuer", "BRENSO_MICROSOFT_ISSUER", "URL",
          "OpenID issuer for Microsoft sign-in (default https://login.microsoftonline.com/common/v2.0)"},
-        {"--microsoft-client-id", "BRENSO_MICROSOFT_CLIENT_ID", "ID", "client id for Microsoft sign-in; unset turns it off"},
+        {"--microsoft-client-id", "BRENSO_MICROSOFT_CLIENT_ID", "ID",
+         "client id for Microsoft sign-in; unset turns it off"},
         {"--microsoft-client-secret-file", "BRENSO_MICROSOFT_CLIENT_SECRET_FILE", "FILE",
          "file holding the Microsoft client secret (or set BRENSO_MICROSOFT_CLIENT_SECRET)"},
     };
@@ -97,7 +104,8 @@ bool valid_issuer(const std::string& url) {
     return is_loopback_host(host);
 }
 
-bool apply_duration(std::chrono::seconds& target, const std::string& flag, const std::string& value, std::string& error) {
+bool apply_duration(std::chrono::seconds& target, const std::string& flag, const std::string& value,
+                    std::string& error) {
     if (!parse_duration(value, target)) {
         error = flag + " needs a duration such as 90s, 10m, 2h or 30d, got '" + value + "'";
         return false;
@@ -135,7 +143,8 @@ bool apply(Config& c, const std::string& flag, const std::string& value, std::st
     } else if (flag == "--mapbox-token") {
         c.mapbox_token = value;
     } else if (flag == "--mapbox-api-url") {
-        if (!value.starts_with("https://") && !value.starts_with("http://127.0.0.1") && !value.starts_with("http://localhost")) {
+        if (!value.starts_with("https://") && !value.starts_with("http://127.0.0.1") &&
+            !value.starts_with("http://localhost")) {
             error = flag + " needs an https:// address (http:// only on loopback), got '" + value + "'";
             return false;
         }
@@ -228,15 +237,29 @@ bool parse_duration(const std::string& text, std::chrono::seconds& out) {
     std::int64_t unit = 1;
     std::string digits = text;
     switch (text.back()) {
-        case 's': unit = 1; digits.pop_back(); break;
-        case 'm': unit = 60; digits.pop_back(); break;
-        case 'h': unit = 3600; digits.pop_back(); break;
-        case 'd': unit = 86400; digits.pop_back(); break;
-        default: break;
+        case 's':
+            unit = 1;
+            digits.pop_back();
+            break;
+        case 'm':
+            unit = 60;
+            digits.pop_back();
+            break;
+        case 'h':
+            unit = 3600;
+            digits.pop_back();
+            break;
+        case 'd':
+            unit = 86400;
+            digits.pop_back();
+            break;
+        default:
+            break;
     }
     std::int64_t n = 0;
     auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || n <= 0 || n > 10LL * 365 * 86400 / unit)
+    if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || n <= 0 ||
+        n > 10LL * 365 * 86400 / unit)
         return false;
     out = std::chrono::seconds(n * unit);
     return true;
@@ -327,8 +350,9 @@ std::string help_text() {
     }
     out += "  --help                   show this text\n  --version                show the version\n";
     out += "\nAdministrator commands: brenso-service admin --help\n";
-    out += "\nSecrets, from the environment only: BRENSO_SMTP_PASSWORD, BRENSO_GOOGLE_CLIENT_SECRET,\n"
-           "BRENSO_MICROSOFT_CLIENT_SECRET (or the matching *_FILE settings above).\n";
+    out +=
+        "\nSecrets, from the environment only: BRENSO_SMTP_PASSWORD, BRENSO_GOOGLE_CLIENT_SECRET,\n"
+        "BRENSO_MICROSOFT_CLIENT_SECRET (or the matching *_FILE settings above).\n";
     return out;
 }
 

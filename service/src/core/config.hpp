@@ -21,8 +21,8 @@ struct Config {
     std::string listen_host = "127.0.0.1";
     std::uint16_t listen_port = 8080;
     std::filesystem::path data_dir = "data";
-    std::string database_url;  // empty: SQLite in the data folder
-    std::string public_url;    // the address people reach the service at, for links in mail
+    std::string database_url;          // empty: SQLite in the data folder
+    std::string public_url;            // the address people reach the service at, for links in mail
     std::filesystem::path client_dir;  // empty: looked up beside the program
     std::filesystem::path tls_certificate;
     std::filesystem::path tls_private_key;
@@ -43,7 +43,7 @@ struct Config {
     std::string smtp_host;
     std::uint16_t smtp_port = 0;  // 0: 587, 465 for "tls", 25 for "none"
     std::string smtp_user;
-    std::string smtp_password;    // from the environment or a file only
+    std::string smtp_password;               // from the environment or a file only
     std::string smtp_security = "starttls";  // starttls, tls or none (loopback only)
     std::string mail_from = "Brenso <no-reply@localhost>";
     std::string mapbox_token;  // a public token, meant to reach the client

@@ -103,8 +103,10 @@ CertPtr make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Brenso local"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Brenso local"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                               0);
     X509* iss = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(iss));
     add_ext(cert.get(), iss, NID_subject_key_identifier, "hash");
@@ -139,7 +141,8 @@ LocalFiles ensure_local_files(const fs::path& dir) {
     auto ca_key = read_key(ca_key_path);
     auto ca_cert = read_cert(out.ca_certificate);
     bool new_ca = false;
-    if (!ca_key || !ca_cert || !fresh_for(ca_cert.get(), 60) || X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
+    if (!ca_key || !ca_cert || !fresh_for(ca_cert.get(), 60) ||
+        X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
         ca_key = new_key();
         ca_cert = make_cert(ca_key.get(), "Brenso local authority", nullptr, nullptr, 3650, true);
         write_key(ca_key_path, ca_key.get());

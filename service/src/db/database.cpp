@@ -91,7 +91,8 @@ std::unique_ptr<Database> Database::open(const std::string& url, const std::file
                                          std::size_t pool_size) {
     std::unique_ptr<Database> db;
     if (url.starts_with("postgres://") || url.starts_with("postgresql://")) {
-        db.reset(new Database(Engine::postgres, [url] { return open_postgres(url); }, pool_size));
+        db.reset(new Database(
+            Engine::postgres, [url] { return open_postgres(url); }, pool_size));
     } else {
         std::filesystem::path file;
         if (url.empty())
@@ -102,7 +103,8 @@ std::unique_ptr<Database> Database::open(const std::string& url, const std::file
             throw Error("unsupported database address (use sqlite:PATH or postgres://...)");
         if (file.empty()) throw Error("the SQLite address names no file");
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-        db.reset(new Database(Engine::sqlite, [file] { return open_sqlite(file); }, pool_size));
+        db.reset(new Database(
+            Engine::sqlite, [file] { return open_sqlite(file); }, pool_size));
     }
     // Open one connection now so that a wrong address fails at start, not at the first request.
     db->acquire();
@@ -145,8 +147,7 @@ Database::Lease::~Lease() {
         if (c_->in_transaction()) {
             try {
                 c_->rollback();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         db_->give_back(std::move(c_));
     }

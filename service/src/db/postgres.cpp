@@ -28,7 +28,8 @@ public:
             // The message names host and database but never the password.
             throw Error("cannot connect to PostgreSQL: " + msg);
         }
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
         run_plain("SET client_min_messages TO warning");
         run_plain("SET TIME ZONE 'UTC'");
     }

@@ -11,8 +11,8 @@ namespace {
 class SqliteConnection final : public Connection {
 public:
     explicit SqliteConnection(const std::filesystem::path& file) {
-        int rc = sqlite3_open_v2(file.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
         if (rc != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
@@ -93,9 +93,12 @@ private:
             int rc = std::visit(
                 [&](const auto& v) -> int {
                     using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(stmt, idx);
-                    else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(stmt, idx, v);
-                    else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(stmt, idx, v);
+                    if constexpr (std::is_same_v<T, std::nullptr_t>)
+                        return sqlite3_bind_null(stmt, idx);
+                    else if constexpr (std::is_same_v<T, std::int64_t>)
+                        return sqlite3_bind_int64(stmt, idx, v);
+                    else if constexpr (std::is_same_v<T, double>)
+                        return sqlite3_bind_double(stmt, idx, v);
                     else if constexpr (std::is_same_v<T, std::string>)
                         return sqlite3_bind_text64(stmt, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
                     else
@@ -104,15 +107,17 @@ private:
                 params[i].storage());
             if (rc != SQLITE_OK) throw Error(std::string("SQLite: ") + sqlite3_errmsg(db_));
         }
-        if (bound != count) throw Error("SQLite: the statement takes " + std::to_string(count) + " parameters, got " +
-                                        std::to_string(bound));
+        if (bound != count)
+            throw Error("SQLite: the statement takes " + std::to_string(count) + " parameters, got " +
+                        std::to_string(bound));
     }
 
     [[noreturn]] void fail(int rc) {
         std::string msg = sqlite3_errmsg(db_);
         if ((rc & 0xff) == SQLITE_CONSTRAINT) {
             auto kind = ConstraintError::Kind::other;
-            if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) kind = ConstraintError::Kind::unique;
+            if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+                kind = ConstraintError::Kind::unique;
             if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) kind = ConstraintError::Kind::foreign_key;
             throw ConstraintError(kind, "SQLite: " + msg);
         }
@@ -144,7 +149,9 @@ private:
             cells.reserve(static_cast<std::size_t>(n));
             for (int c = 0; c < n; ++c) {
                 switch (sqlite3_column_type(stmt, c)) {
-                    case SQLITE_NULL: cells.emplace_back(std::nullopt); break;
+                    case SQLITE_NULL:
+                        cells.emplace_back(std::nullopt);
+                        break;
                     case SQLITE_FLOAT: {
                         char buf[32];
                         std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(stmt, c));
@@ -153,12 +160,14 @@ private:
                     }
                     case SQLITE_BLOB: {
                         auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
-                        cells.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                        cells.emplace_back(
+                            std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
                         break;
                     }
                     default: {
                         auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                        cells.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                        cells.emplace_back(
+                            std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
                     }
                 }
             }

@@ -48,18 +48,18 @@ struct Caller {
 
 struct Request {
     Method method = Method::get;
-    std::string method_text;                // as sent, for the access log
-    std::string target;                     // raw request target
-    std::string path;                       // raw path, without the query
-    std::vector<std::string> segments;      // decoded path segments
+    std::string method_text;                        // as sent, for the access log
+    std::string target;                             // raw request target
+    std::string path;                               // raw path, without the query
+    std::vector<std::string> segments;              // decoded path segments
     std::multimap<std::string, std::string> query;  // decoded query values
     Headers headers;
     std::string remote_address;
 
-    std::optional<Caller> caller;                // set for signed-in callers
-    std::map<std::string, std::string> params;  // placeholders of the matched route
-    boost::json::value json;                      // parsed body of JSON routes (null when empty)
-    std::string body;                             // raw body of JSON and text routes
+    std::optional<Caller> caller;                    // set for signed-in callers
+    std::map<std::string, std::string> params;       // placeholders of the matched route
+    boost::json::value json;                         // parsed body of JSON routes (null when empty)
+    std::string body;                                // raw body of JSON and text routes
     std::optional<std::filesystem::path> body_file;  // spooled body of upload routes
 
     std::string param(const std::string& name) const;

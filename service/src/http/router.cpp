@@ -39,17 +39,20 @@ Compiled compile(const std::string& path) {
         const auto& p = parts[i];
         if (p.empty()) throw std::invalid_argument("empty segment in route template: " + path);
         if (p.front() == '{') {
-            if (p.back() != '}' || p.size() < 3) throw std::invalid_argument("bad placeholder in route template: " + path);
+            if (p.back() != '}' || p.size() < 3)
+                throw std::invalid_argument("bad placeholder in route template: " + path);
             std::string name = p.substr(1, p.size() - 2);
             if (name.size() > 3 && name.ends_with("...")) {
                 if (i + 1 != parts.size()) throw std::invalid_argument("rest placeholder must be last: " + path);
                 c.segments.push_back({SegKind::rest, name.substr(0, name.size() - 3)});
             } else {
-                if (name.find_first_of("{}./") != std::string::npos) throw std::invalid_argument("bad placeholder name: " + path);
+                if (name.find_first_of("{}./") != std::string::npos)
+                    throw std::invalid_argument("bad placeholder name: " + path);
                 c.segments.push_back({SegKind::param, name});
             }
         } else {
-            if (p.find_first_of("{}") != std::string::npos) throw std::invalid_argument("braces inside a fixed segment: " + path);
+            if (p.find_first_of("{}") != std::string::npos)
+                throw std::invalid_argument("braces inside a fixed segment: " + path);
             c.segments.push_back({SegKind::fixed, p});
         }
     }
@@ -119,7 +122,9 @@ void Router::add(Route route) {
             const auto& y = other.segments[k];
             same = x.kind == y.kind && (x.kind != SegKind::fixed || x.text == y.text);
         }
-        if (same) throw std::invalid_argument("duplicate route: " + std::string(method_name(route.method)) + " " + route.path);
+        if (same)
+            throw std::invalid_argument("duplicate route: " + std::string(method_name(route.method)) + " " +
+                                        route.path);
     }
     impl_->routes.push_back(std::move(route));
     impl_->compiled.push_back(std::move(c));
@@ -161,18 +166,25 @@ const std::vector<Route>& Router::routes() const { return impl_->routes; }
 std::size_t effective_body_limit(const Route& route) {
     if (route.body_limit) return route.body_limit;
     switch (route.body) {
-        case BodyKind::file: return std::size_t{2} << 30;  // 2 GiB per upload request
-        case BodyKind::none: return 64 * 1024;
-        default: return kDefaultJsonLimit;
+        case BodyKind::file:
+            return std::size_t{2} << 30;  // 2 GiB per upload request
+        case BodyKind::none:
+            return 64 * 1024;
+        default:
+            return kDefaultJsonLimit;
     }
 }
 
 std::string_view access_level_name(AccessLevel level) {
     switch (level) {
-        case AccessLevel::public_: return "public";
-        case AccessLevel::signed_in: return "signedIn";
-        case AccessLevel::org_member: return "orgMember";
-        case AccessLevel::project_member: return "projectMember";
+        case AccessLevel::public_:
+            return "public";
+        case AccessLevel::signed_in:
+            return "signedIn";
+        case AccessLevel::org_member:
+            return "orgMember";
+        case AccessLevel::project_member:
+            return "projectMember";
     }
     return "unknown";
 }

@@ -188,7 +188,8 @@ struct Server::Impl {
                 beast::ssl_stream<beast::tcp_stream&> tls(stream, *ssl);
                 error_code ec;
                 stream.expires_after(opts.read_timeout);
-                co_await tls.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+                co_await tls.async_handshake(asio::ssl::stream_base::server,
+                                             asio::redirect_error(asio::use_awaitable, ec));
                 if (!ec) {
                     co_await serve(tls, stream, *control, remote);
                     stream.expires_after(std::chrono::seconds(5));
@@ -262,8 +263,8 @@ struct Server::Impl {
             std::optional<std::string> chunk;
             do {
                 chunk = co_await asio::co_spawn(
-                    handlers->get_executor(), [&]() -> asio::awaitable<std::optional<std::string>> { co_return source(); },
-                    asio::use_awaitable);
+                    handlers->get_executor(),
+                    [&]() -> asio::awaitable<std::optional<std::string>> { co_return source(); }, asio::use_awaitable);
             } while (chunk && chunk->empty());
             if (chunk) {
                 res.body().data = chunk->data();

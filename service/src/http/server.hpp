@@ -14,17 +14,17 @@ namespace brenso::http {
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 8080;  // 0 picks a free port
+    std::uint16_t port = 8080;              // 0 picks a free port
     std::filesystem::path tls_certificate;  // PEM chain; TLS is on when both files are set
     std::filesystem::path tls_private_key;
     std::filesystem::path spool_dir;  // where upload bodies are written while they arrive
     std::size_t header_limit = 16 * 1024;
-    std::chrono::milliseconds read_timeout{30'000};   // between bytes of a request being read
-    std::chrono::milliseconds write_timeout{60'000};  // for each part of an answer being sent
-    std::chrono::milliseconds idle_timeout{75'000};   // a kept-alive connection waiting for its next request
-    std::chrono::milliseconds shutdown_grace{20'000}; // how long a stop waits for requests in flight
-    unsigned threads = 0;                             // network threads; 0: one per core
-    unsigned handler_threads = 0;                     // threads that run route handlers; 0: 4 per core
+    std::chrono::milliseconds read_timeout{30'000};    // between bytes of a request being read
+    std::chrono::milliseconds write_timeout{60'000};   // for each part of an answer being sent
+    std::chrono::milliseconds idle_timeout{75'000};    // a kept-alive connection waiting for its next request
+    std::chrono::milliseconds shutdown_grace{20'000};  // how long a stop waits for requests in flight
+    unsigned threads = 0;                              // network threads; 0: one per core
+    unsigned handler_threads = 0;                      // threads that run route handlers; 0: 4 per core
     bool access_log = true;
 };
 

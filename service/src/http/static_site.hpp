@@ -4,14 +4,14 @@
 
 #include "http/message.hpp"
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include <memory>
-#include <shared_mutex>
 
 namespace brenso::http {
 

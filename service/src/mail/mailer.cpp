@@ -73,7 +73,8 @@ void curl_global() {
 std::string envelope_address(const std::string& from) {
     auto open = from.rfind('<');
     auto close = from.rfind('>');
-    if (open != std::string::npos && close != std::string::npos && close > open) return from.substr(open + 1, close - open - 1);
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        return from.substr(open + 1, close - open - 1);
     return from;
 }
 
@@ -113,8 +114,12 @@ void Mailer::send_smtp(const std::string& to, const std::string& data) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw SendError("the mail library could not start");
     const bool implicit_tls = config_.smtp_security == "tls";
-    unsigned port = config_.smtp_port ? config_.smtp_port : (implicit_tls ? 465 : config_.smtp_security == "none" ? 25 : 587);
-    std::string host = config_.smtp_host.find(':') != std::string::npos ? "[" + config_.smtp_host + "]" : config_.smtp_host;
+    unsigned port = config_.smtp_port ? config_.smtp_port
+                                      : (implicit_tls                      ? 465
+                                         : config_.smtp_security == "none" ? 25
+                                                                           : 587);
+    std::string host =
+        config_.smtp_host.find(':') != std::string::npos ? "[" + config_.smtp_host + "]" : config_.smtp_host;
     std::string url = std::string(implicit_tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
     std::string from = envelope_address(config_.mail_from);
     std::string rcpt = "<" + to + ">";

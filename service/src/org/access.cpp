@@ -9,7 +9,8 @@ constexpr const char* kNoPermission = "You don't have permission to do this";
 std::optional<OrgMembership> find_org_membership(db::Connection& c, const std::string& user_id,
                                                  const std::string& organisation_id) {
     auto row = c.query_one(
-        "SELECT id, status, permission_template_id FROM organisation_members WHERE user_id = $1 AND organisation_id = $2",
+        "SELECT id, status, permission_template_id FROM organisation_members WHERE user_id = $1 AND organisation_id = "
+        "$2",
         {user_id, organisation_id});
     if (!row) return std::nullopt;
     return OrgMembership{row->text(0), row->text(1), row->opt_text(2)};

@@ -44,7 +44,8 @@ std::optional<std::string> non_empty(std::optional<std::string> v) {
 std::string normalise_business_number(std::string_view s) {
     std::string out;
     for (char ch : s)
-        if (ch != ' ' && ch != '-' && ch != '.' && ch != '\t') out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (ch != ' ' && ch != '-' && ch != '.' && ch != '\t')
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return out;
 }
 

@@ -60,7 +60,9 @@ Response submit(Services& s, mail::Mailer& mailer, const Kind& k, Request& r) {
         try {
             // Subjects travel as plain ASCII; anything else is replaced.
             std::string safe_subject;
-            for (char ch : subject) safe_subject += (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) ? '?' : ch;
+            for (char ch : subject)
+                safe_subject +=
+                    (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) ? '?' : ch;
             mailer.send({s.config.support_email, std::string(k.title) + ": " + safe_subject,
                          std::string(k.title) + " from " + email + " (reference " + id + ")\n\n" + message, id});
             s.db.acquire()->execute("UPDATE support_requests SET delivered = 1 WHERE id = $1", {id});

@@ -89,7 +89,8 @@ Response upload(Services& s, Request& r) {
         require_org(*lease, user, org, "settings");
     }
     auto boundary = multipart_boundary(r.headers.get("Content-Type").value_or(""));
-    if (boundary.empty() || !r.body_file) throw ApiError(400, "Send the image as multipart form data in the field \"file\"");
+    if (boundary.empty() || !r.body_file)
+        throw ApiError(400, "Send the image as multipart form data in the field \"file\"");
     std::string body;
     {
         std::ifstream in(*r.body_file, std::ios::binary);
@@ -165,7 +166,8 @@ Response serve(Services& s, Request& r, const char* owner_kind) {
 void register_image_routes(http::Router& router, Services& s) {
     router.add({Method::post, "/api/organisations/image", Access::signed_in(),
                 [&s](Request& r) { return upload(s, r); }, BodyKind::file, kMaxImage + 64 * 1024});
-    router.add({Method::del, "/api/organisations/image", Access::signed_in(), [&s](Request& r) { return remove(s, r); }});
+    router.add(
+        {Method::del, "/api/organisations/image", Access::signed_in(), [&s](Request& r) { return remove(s, r); }});
     router.add({Method::get, "/api/organisations/image/{key}", Access::public_(),
                 [&s](Request& r) { return serve(s, r, "organisation"); }});
     router.add({Method::get, "/api/projects/image/{key}", Access::public_(),

@@ -43,17 +43,17 @@ struct Header {
 // the organisation they reach it through.
 Header header_lists(db::Connection& c, const std::string& user) {
     Header h;
-    for (const auto& row : c.query(
-             "SELECT o.id, o.name, o.logo_key FROM organisation_members m JOIN organisations o ON o.id = m.organisation_id"
-             " WHERE m.user_id = $1 AND m.status = 'member' ORDER BY o.name_key",
-             {user}))
-        h.organisations.push_back(
-            json::object{{"id", row.text(0)}, {"name", row.text(1)}, {"logo", image_url_or_null(row.opt_text(2), kOrgImage)}});
-    for (const auto& row : c.query(
-             "SELECT p.id, m.organisation_id, o.name, p.name, p.logo_key FROM project_members m"
-             " JOIN projects p ON p.id = m.project_id JOIN organisations o ON o.id = m.organisation_id"
-             " WHERE m.user_id = $1 ORDER BY o.name_key, p.name",
-             {user}))
+    for (const auto& row : c.query("SELECT o.id, o.name, o.logo_key FROM organisation_members m JOIN organisations o "
+                                   "ON o.id = m.organisation_id"
+                                   " WHERE m.user_id = $1 AND m.status = 'member' ORDER BY o.name_key",
+                                   {user}))
+        h.organisations.push_back(json::object{
+            {"id", row.text(0)}, {"name", row.text(1)}, {"logo", image_url_or_null(row.opt_text(2), kOrgImage)}});
+    for (const auto& row :
+         c.query("SELECT p.id, m.organisation_id, o.name, p.name, p.logo_key FROM project_members m"
+                 " JOIN projects p ON p.id = m.project_id JOIN organisations o ON o.id = m.organisation_id"
+                 " WHERE m.user_id = $1 ORDER BY o.name_key, p.name",
+                 {user}))
         h.projects.push_back(json::object{{"projectId", row.text(0)},
                                           {"organisationId", row.text(1)},
                                           {"organisationName", row.text(2)},
@@ -121,17 +121,18 @@ Response layout(Services& s, Request& r) {
 Response header_data(Services& s, Request& r) {
     auto lease = s.db.acquire();
     auto h = header_lists(*lease, caller_id(r));
-    return Response::json(200, success({{"organisations", std::move(h.organisations)}, {"projects", std::move(h.projects)}}));
+    return Response::json(
+        200, success({{"organisations", std::move(h.organisations)}, {"projects", std::move(h.projects)}}));
 }
 
 Response user_organisations(Services& s, Request& r) {
     auto lease = s.db.acquire();
     json::array out;
-    for (const auto& row : lease->query(
-             "SELECT m.id, o.id, o.name, o.logo_key, o.account_type, m.status FROM organisation_members m"
-             " JOIN organisations o ON o.id = m.organisation_id WHERE m.user_id = $1 AND m.status = 'member'"
-             " ORDER BY o.name_key",
-             {caller_id(r)})) {
+    for (const auto& row :
+         lease->query("SELECT m.id, o.id, o.name, o.logo_key, o.account_type, m.status FROM organisation_members m"
+                      " JOIN organisations o ON o.id = m.organisation_id WHERE m.user_id = $1 AND m.status = 'member'"
+                      " ORDER BY o.name_key",
+                      {caller_id(r)})) {
         auto logo = image_url_or_null(row.opt_text(3), kOrgImage);
         out.push_back(json::object{{"id", row.text(0)},
                                    {"organisationId", row.text(1)},
@@ -164,7 +165,8 @@ Response organisation_layout(Services& s, Request& r) {
     auto lease = s.db.acquire();
     auto map = require_org(*lease, user, org);
     auto o = lease->query_one(
-        "SELECT o.id, o.name, o.description, o.business_number, o.discipline, o.account_type, o.mail_prefix, o.logo_key,"
+        "SELECT o.id, o.name, o.description, o.business_number, o.discipline, o.account_type, o.mail_prefix, "
+        "o.logo_key,"
         " o.cover_key, a.name AS office_name, a.street_address1, a.street_address2, a.city, a.state, a.postal_code,"
         " a.country FROM organisations o"
         " LEFT JOIN organisation_addresses a ON a.organisation_id = o.id AND a.is_main = 1 WHERE o.id = $1",
@@ -189,11 +191,10 @@ Response organisation_layout(Services& s, Request& r) {
 
     // The organisation's projects that this person can open.
     json::array projects;
-    for (const auto& row : lease->query(
-             "SELECT p.id, p.name, p.logo_key, p.project_code, p.description FROM projects p"
-             " JOIN project_members m ON m.project_id = p.id AND m.user_id = $2"
-             " WHERE p.organisation_id = $1 OR m.organisation_id = $1 ORDER BY p.name",
-             {org, user}))
+    for (const auto& row : lease->query("SELECT p.id, p.name, p.logo_key, p.project_code, p.description FROM projects p"
+                                        " JOIN project_members m ON m.project_id = p.id AND m.user_id = $2"
+                                        " WHERE p.organisation_id = $1 OR m.organisation_id = $1 ORDER BY p.name",
+                                        {org, user}))
         projects.push_back(json::object{{"projectId", row.text(0)},
                                         {"organisationId", org},
                                         {"name", row.text(1)},
@@ -202,10 +203,10 @@ Response organisation_layout(Services& s, Request& r) {
                                         {"description", opt(row.opt_text(4))}});
 
     json::array templates;
-    for (const auto& row : lease->query(
-             "SELECT id, name, description, icon, created_at FROM permission_templates"
-             " WHERE organisation_id = $1 AND scope = 'organisation' ORDER BY is_owner DESC, name",
-             {org}))
+    for (const auto& row :
+         lease->query("SELECT id, name, description, icon, created_at FROM permission_templates"
+                      " WHERE organisation_id = $1 AND scope = 'organisation' ORDER BY is_owner DESC, name",
+                      {org}))
         templates.push_back(json::object{{"id", row.text(0)},
                                          {"name", row.text(1)},
                                          {"description", opt(row.opt_text(2))},
@@ -217,9 +218,11 @@ Response organisation_layout(Services& s, Request& r) {
 
     std::int64_t pending = 0;
     if (allows(map, "user_applications", {}))
-        pending = lease->query_one("SELECT COUNT(*) FROM join_applications WHERE organisation_id = $1 AND status = 'pending'",
-                                   {org})
-                      ->int64(0);
+        pending =
+            lease
+                ->query_one("SELECT COUNT(*) FROM join_applications WHERE organisation_id = $1 AND status = 'pending'",
+                            {org})
+                ->int64(0);
 
     json::object organisation{
         {"id", org},
@@ -266,14 +269,15 @@ Response organisation_settings(Services& s, Request& r) {
         " a.postal_code, a.country FROM organisations o"
         " LEFT JOIN organisation_addresses a ON a.organisation_id = o.id AND a.is_main = 1 WHERE o.id = $1",
         {org});
-    json::object address{{"name", o->is_null("office_name") ? json::value("Main Office") : json::value(o->text("office_name"))}};
-    for (const auto& [column, key] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"street_address1", "streetAddress1"},
-             {"street_address2", "streetAddress2"},
-             {"city", "city"},
-             {"state", "state"},
-             {"postal_code", "postalCode"},
-             {"country", "country"}})
+    json::object address{
+        {"name", o->is_null("office_name") ? json::value("Main Office") : json::value(o->text("office_name"))}};
+    for (const auto& [column, key] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"street_address1", "streetAddress1"},
+                                                                    {"street_address2", "streetAddress2"},
+                                                                    {"city", "city"},
+                                                                    {"state", "state"},
+                                                                    {"postal_code", "postalCode"},
+                                                                    {"country", "country"}})
         address[key] = opt(o->opt_text(column));
     return Response::json(
         200, success({{"organisationId", org},
@@ -287,8 +291,8 @@ Response organisation_settings(Services& s, Request& r) {
                       {"organisationPhotoUrl", image_url_or_null(o->opt_text("cover_key"), kOrgImage)},
                       {"organisationMailPrefix", opt(o->opt_text("mail_prefix"))},
                       // A public token: the client's address search calls the geocoder with it.
-                      {"mapboxAccessToken", s.config.mapbox_token.empty() ? json::value(nullptr)
-                                                                          : json::value(s.config.mapbox_token)},
+                      {"mapboxAccessToken",
+                       s.config.mapbox_token.empty() ? json::value(nullptr) : json::value(s.config.mapbox_token)},
                       {"mapboxApiUrl", s.config.mapbox_api_url}}));
 }
 
@@ -301,8 +305,11 @@ Response project_layout(Services& s, Request& r) {
     auto tmpl = access.template_id
                     ? lease->query_one("SELECT name FROM permission_templates WHERE id = $1", {*access.template_id})
                     : std::nullopt;
-    json::object project{{"projectId", p->text("id")}, {"id", p->text("id")}, {"organisationId", p->text("organisation_id")},
-                         {"name", p->text("name")},    {"logo", image_url_or_null(p->opt_text("logo_key"), kProjectImage)}};
+    json::object project{{"projectId", p->text("id")},
+                         {"id", p->text("id")},
+                         {"organisationId", p->text("organisation_id")},
+                         {"name", p->text("name")},
+                         {"logo", image_url_or_null(p->opt_text("logo_key"), kProjectImage)}};
     for (const auto& [column, key] : std::initializer_list<std::pair<const char*, const char*>>{
              {"description", "description"},
              {"project_code", "projectCode"},
@@ -329,11 +336,11 @@ Response project_layout(Services& s, Request& r) {
         project[key] = opt(p->opt_text(column));
     return Response::json(
         200, success({{"project", project},
-                      {"projectAccess", json::object{{"memberId", access.member_id},
-                                                     {"organisationId", access.member_organisation_id},
-                                                     {"permissionTemplateId", opt(access.template_id)},
-                                                     {"permissionTemplateName", tmpl ? opt(tmpl->opt_text(0))
-                                                                                     : json::value(nullptr)}}},
+                      {"projectAccess",
+                       json::object{{"memberId", access.member_id},
+                                    {"organisationId", access.member_organisation_id},
+                                    {"permissionTemplateId", opt(access.template_id)},
+                                    {"permissionTemplateName", tmpl ? opt(tmpl->opt_text(0)) : json::value(nullptr)}}},
                       {"isHostOrganisation", org == access.host_organisation_id},
                       {"projectPermissions", permission_map_json(resolve_template(*lease, access.template_id))}}));
 }
@@ -358,8 +365,8 @@ Response onboarding_profile(Services& s, Request& r) {
     auto last = field(r, "lastName").value_or("");
     auto job = field(r, "jobTitle");
     auto phone = non_empty(field(r, "phoneNumber"));
-    bool complete = r.json.is_object() && r.json.as_object().contains("complete") &&
-                    r.json.at("complete").is_bool() && r.json.at("complete").as_bool();
+    bool complete = r.json.is_object() && r.json.as_object().contains("complete") && r.json.at("complete").is_bool() &&
+                    r.json.at("complete").as_bool();
     if (char_length(first) < 2 || char_length(last) < 2) throw ApiError(400, "Must be at least 2 characters");
     if (char_length(first) > 50 || char_length(last) > 50) throw ApiError(400, "Names must be 50 characters or fewer");
     if (job && char_length(*job) > 100) throw ApiError(400, "Job title must be 100 characters or fewer");
@@ -367,7 +374,8 @@ Response onboarding_profile(Services& s, Request& r) {
     auto lease = s.db.acquire();
     lease->execute(
         "UPDATE users SET first_name = $1, last_name = $2, job_title = COALESCE($3, job_title),"
-        " phone_number = COALESCE($4, phone_number), onboarding_complete = CASE WHEN $5 = 1 THEN 1 ELSE onboarding_complete END,"
+        " phone_number = COALESCE($4, phone_number), onboarding_complete = CASE WHEN $5 = 1 THEN 1 ELSE "
+        "onboarding_complete END,"
         " updated_at = $6 WHERE id = $7",
         {first, last, job, phone, complete ? 1 : 0, auth::now_text(), caller_id(r)});
     return Response::json(200, success({{"message", "Profile saved"}}));
@@ -379,15 +387,17 @@ void register_layout_routes(http::Router& router, Services& s) {
     router.add({Method::get, "/api/layout", Access::signed_in(), handler(s, layout)});
     router.add({Method::get, "/api/projects/info/header-data", Access::signed_in(), handler(s, header_data)});
     router.add({Method::get, "/api/organisations/user", Access::signed_in(), handler(s, user_organisations)});
-    router.add({Method::post, "/api/settings/profile/organisation/set-active", Access::signed_in(), handler(s, set_active),
-                BodyKind::json});
-    router.add({Method::get, "/api/organisation/{organisationId}/layout", Access::org_member(), handler(s, organisation_layout)});
+    router.add({Method::post, "/api/settings/profile/organisation/set-active", Access::signed_in(),
+                handler(s, set_active), BodyKind::json});
+    router.add({Method::get, "/api/organisation/{organisationId}/layout", Access::org_member(),
+                handler(s, organisation_layout)});
     router.add({Method::get, "/api/organisation/{organisationId}/settings", Access::org_member("settings"),
                 handler(s, organisation_settings)});
     router.add({Method::get, "/api/project/{organisationId}/{projectId}/layout", Access::project_member(),
                 handler(s, project_layout)});
     router.add({Method::get, "/api/onboarding/layout", Access::signed_in(), handler(s, onboarding_layout)});
-    router.add({Method::post, "/api/onboarding/profile", Access::signed_in(), handler(s, onboarding_profile), BodyKind::json});
+    router.add(
+        {Method::post, "/api/onboarding/profile", Access::signed_in(), handler(s, onboarding_profile), BodyKind::json});
 }
 
 }  // namespace brenso::org

@@ -54,7 +54,8 @@ std::optional<FormFile> multipart_file(std::string_view body, std::string_view b
         std::size_t line_start = 0;
         while (line_start <= head.size()) {
             auto line_end = head.find("\r\n", line_start);
-            auto line = head.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
+            auto line = head.substr(
+                line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start);
             auto colon = line.find(':');
             if (colon != std::string_view::npos) {
                 auto name = lower(trim(line.substr(0, colon)));

@@ -96,7 +96,8 @@ Response create(Services& s, Request& r) {
         throw ApiError(400, "Description must be 500 characters or fewer.");
     if (char_length(bn) > 50) throw ApiError(400, "Business number must be less than 50 characters.");
     if (type != "host" && type != "guest") throw ApiError(400, "Account type must be host or guest.");
-    if (discipline && char_length(*discipline) > 100) throw ApiError(400, "Discipline must be 100 characters or fewer.");
+    if (discipline && char_length(*discipline) > 100)
+        throw ApiError(400, "Discipline must be 100 characters or fewer.");
     if (prefix) {
         *prefix = upper(*prefix);
         if (char_length(*prefix) > 10) throw ApiError(400, "Mail prefix must be 10 characters or fewer.");
@@ -126,8 +127,8 @@ Response create(Services& s, Request& r) {
                 {org_id, user});
             return org_id;
         });
-        return Response::json(200, success({{"message", "Organisation created successfully"},
-                                            {"data", json::object{{"id", id}}}}));
+        return Response::json(
+            200, success({{"message", "Organisation created successfully"}, {"data", json::object{{"id", id}}}}));
     } catch (const db::ConstraintError& e) {
         if (e.kind() != db::ConstraintError::Kind::unique) throw;
         throw ApiError(409, "An organisation with identical details already exists.");
@@ -137,7 +138,8 @@ Response create(Services& s, Request& r) {
 Response patch(Services& s, Request& r) {
     auto discipline = non_empty(field(r, "discipline"));
     auto prefix = non_empty(field(r, "mailPrefix"));
-    if (discipline && char_length(*discipline) > 100) throw ApiError(400, "Discipline must be 100 characters or fewer.");
+    if (discipline && char_length(*discipline) > 100)
+        throw ApiError(400, "Discipline must be 100 characters or fewer.");
     if (prefix) {
         *prefix = upper(*prefix);
         if (char_length(*prefix) > 10) throw ApiError(400, "Mail prefix must be 10 characters or fewer.");
@@ -157,20 +159,25 @@ Response save_address(Services& s, Request& r) {
         const char* label;
     };
     static const Limit limits[] = {
-        {"streetAddress1", 200, "Street address"}, {"streetAddress2", 200, "Street address line 2"},
-        {"city", 100, "City"},                     {"state", 100, "State"},
-        {"postalCode", 20, "Postal code"},         {"country", 50, "Country"},
+        {"streetAddress1", 200, "Street address"},
+        {"streetAddress2", 200, "Street address line 2"},
+        {"city", 100, "City"},
+        {"state", 100, "State"},
+        {"postalCode", 20, "Postal code"},
+        {"country", 50, "Country"},
     };
     json::object errors;
     auto name = field(r, "name").value_or("");
-    if (char_length(name) < 2) errors["name"] = json::array{"Office name must be at least 2 characters"};
-    else if (char_length(name) > 100) errors["name"] = json::array{"Office name must be 100 characters or fewer"};
+    if (char_length(name) < 2)
+        errors["name"] = json::array{"Office name must be at least 2 characters"};
+    else if (char_length(name) > 100)
+        errors["name"] = json::array{"Office name must be 100 characters or fewer"};
     std::vector<std::optional<std::string>> values;
     for (const auto& l : limits) {
         auto v = non_empty(field(r, l.field));
         if (v && char_length(*v) > l.max)
-            errors[l.field] = json::array{json::string(std::string(l.label) + " must be " + std::to_string(l.max) +
-                                                       " characters or fewer")};
+            errors[l.field] = json::array{
+                json::string(std::string(l.label) + " must be " + std::to_string(l.max) + " characters or fewer")};
         values.push_back(v);
     }
     if (!errors.empty())
@@ -180,8 +187,8 @@ Response save_address(Services& s, Request& r) {
     const auto org = r.param("organisationId");
     s.db.transaction([&](db::Connection& c) {
         auto now = auth::now_text();
-        auto existing = c.query_one("SELECT id FROM organisation_addresses WHERE organisation_id = $1 AND is_main = 1",
-                                    {org});
+        auto existing =
+            c.query_one("SELECT id FROM organisation_addresses WHERE organisation_id = $1 AND is_main = 1", {org});
         if (existing) {
             c.execute(
                 "UPDATE organisation_addresses SET name = $1, street_address1 = $2, street_address2 = $3, city = $4,"
@@ -225,8 +232,9 @@ Response join(Services& s, Request& r) {
         if (!o) throw ApiError(404, "Organisation not found");
         auto m = find_org_membership(c, user, org);
         if (m && m->status == "member") throw ApiError(409, "You are already a member of this organisation");
-        if (c.query_one("SELECT id FROM join_applications WHERE organisation_id = $1 AND user_id = $2 AND status = 'pending'",
-                        {org, user}))
+        if (c.query_one(
+                "SELECT id FROM join_applications WHERE organisation_id = $1 AND user_id = $2 AND status = 'pending'",
+                {org, user}))
             throw ApiError(409, "You already have a pending application to this organisation");
         c.execute(
             "INSERT INTO join_applications (id, organisation_id, user_id, message, status, created_at)"
@@ -281,7 +289,8 @@ void register_organisation_routes(http::Router& router, Services& s) {
     router.add({Method::post, "/api/tool-defaults", Access::signed_in(), handler(s, tool_defaults), BodyKind::json});
     router.add({Method::post, "/api/organisations/join", Access::signed_in(), handler(s, join), BodyKind::json});
     router.add({Method::get, "/api/user/applications", Access::signed_in(), handler(s, my_applications)});
-    router.add({Method::post, "/api/user/applications/revoke", Access::signed_in(), handler(s, revoke), BodyKind::json});
+    router.add(
+        {Method::post, "/api/user/applications/revoke", Access::signed_in(), handler(s, revoke), BodyKind::json});
 }
 
 }  // namespace brenso::org

@@ -1,7 +1,7 @@
 #include "org/permissions.hpp"
 
-#include "core/ids.hpp"
 #include "auth/session.hpp"
+#include "core/ids.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -106,8 +106,8 @@ const PermissionDef* find_permission(std::string_view id) {
 PermissionMap resolve_template(db::Connection& c, const std::optional<std::string>& template_id) {
     PermissionMap map;
     if (!template_id) return map;
-    auto rows = c.query("SELECT permission_id FROM template_permissions WHERE template_id = $1 AND value = 1",
-                        {*template_id});
+    auto rows =
+        c.query("SELECT permission_id FROM template_permissions WHERE template_id = $1 AND value = 1", {*template_id});
     for (const auto& row : rows) {
         const auto* def = find_permission(row.text(0));
         if (def) map[def->module].push_back(def->name);

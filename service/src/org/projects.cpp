@@ -75,9 +75,8 @@ Response add_project(Services& s, Request& r) {
             {ids::random_id(), project_id, user, org, owner ? owner->opt_text(0) : std::nullopt, now});
         return project_id;
     });
-    return Response::json(200, success({{"message", "Project created successfully"},
-                                        {"projectId", id},
-                                        {"organisationId", org}}));
+    return Response::json(
+        200, success({{"message", "Project created successfully"}, {"projectId", id}, {"organisationId", org}}));
 }
 
 Response patch_settings(Services& s, Request& r) {
@@ -92,7 +91,8 @@ Response patch_settings(Services& s, Request& r) {
     if (end && !valid_date(*end)) throw ApiError(400, "End date must be a date (YYYY-MM-DD).");
     const auto project = r.param("projectId");
     s.db.transaction([&](db::Connection& c) {
-        auto current = c.query_one("SELECT project_start_date, project_end_date FROM projects WHERE id = $1", {project});
+        auto current =
+            c.query_one("SELECT project_start_date, project_end_date FROM projects WHERE id = $1", {project});
         if (!current) throw ApiError(404, "Project not found");
         auto s2 = start ? start : current->opt_text(0);
         auto e2 = end ? end : current->opt_text(1);
