@@ -74,6 +74,7 @@ test-service: service
 	bash scripts/with-postgres.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 test-client: node_modules/.installed
+	npm run lint
 	npm run check -w client
 	npm run check -w tests
 	npm run test -w client
