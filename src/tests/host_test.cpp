@@ -358,7 +358,7 @@ TEST_F(HostTest, UpdaterWorkersEndWithTheHostAndTheirAnswersAreDropped) {
     EXPECT_TRUE(port.run_posted(1));
 }
 
-TEST(HostRules, CommandLineContentAddressesAndShellTargets) {
+TEST(HostRules, CommandLineAndShellTargets) {
     std::map<std::string, std::string> env{{"BRENSO_CA_FILE", "/env/ca.crt"},
                                            {"BRENSO_SERVICE_URL", "https://x.example"}};
     auto read = [&](const char* name) -> const char* {
