@@ -276,9 +276,11 @@ describe('cookie jar, updater and quit', () => {
 		const before = await readFile(binary);
 
 		routes['/api/desktop-updates/latest.json'] = { headers: { 'Content-Type': 'application/json' }, body: manifest('/pkg/tampered.tar.gz') };
+		const current = await session.invoke<string>('app_version');
+		expect(current).toMatch(/^\d+\.\d+\.\d+/);
 		expect(await session.invoke('updater_check')).toEqual({
 			version: '0.3.0',
-			currentVersion: '0.2.2',
+			currentVersion: current,
 			date: '2025-01-01T00:00:00Z',
 			body: 'New things'
 		});
