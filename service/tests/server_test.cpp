@@ -2,6 +2,7 @@
 #include "http/server.hpp"
 #include "core/ids.hpp"
 #include "db/database.hpp"
+#include "http/fields.hpp"
 #include "http/static_site.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -106,8 +107,9 @@ protected:
         add({http::Method::get, "/api/boom", http::Access::public_(), [](http::Request&) -> http::Response {
                  throw std::runtime_error("SELECT secret FROM /var/lib/x failed");
              }});
-        add({http::Method::get, "/api/guarded", http::Access::signed_in(),
-             [](http::Request&) { return http::ok_message("should not run"); }});
+        add({http::Method::get, "/api/guarded", http::Access::signed_in(), [](http::Request&) {
+                 return http::ok({{"message", "should not run"}});
+             }});
         add({http::Method::post, "/api/upload", http::Access::public_(),
              [this](http::Request& r) {
                  // The body is already on disk when the handler runs.
@@ -135,7 +137,7 @@ protected:
         add({http::Method::get, "/api/slow", http::Access::public_(), [this](http::Request&) {
                  slow_started_ = true;
                  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                 return http::ok_message("finished");
+                 return http::ok({{"message", "finished"}});
              }});
 
         site_ = std::make_unique<http::StaticSite>(dir_ / "client");

@@ -140,10 +140,9 @@ Response login(Services& s, Request& req) {
                 return mail_failed();
             }
         }
-        return Response::json(200, json::object{{"success", true},
-                                                {"verified", false},
-                                                {"message", "Please verify your email address to continue."},
-                                                {"redirectTo", verify_page(account->email)}});
+        return http::ok({{"verified", false},
+                         {"message", "Please verify your email address to continue."},
+                         {"redirectTo", verify_page(account->email)}});
     }
     auto token = s.db.transaction([&](db::Connection& c) {
         clear_events(c, failures);
@@ -205,9 +204,7 @@ Response signup(Services& s, Request& req) {
     } catch (const mail::SendError&) {
         return mail_failed();
     }
-    return Response::json(200, json::object{{"success", true},
-                                            {"message", "We sent a verification code to your email."},
-                                            {"redirectTo", verify_page(email)}});
+    return http::ok({{"message", "We sent a verification code to your email."}, {"redirectTo", verify_page(email)}});
 }
 
 Response verify_email(Services& s, Request& req) {
@@ -275,7 +272,7 @@ Response send_otp(Services& s, Request& req) {
             return mail_failed();
         }
     }
-    return http::ok_message("A new verification code has been sent.");
+    return http::ok({{"message", "A new verification code has been sent."}});
 }
 
 Response reset_password(Services& s, Request& req) {
@@ -315,7 +312,7 @@ Response reset_password(Services& s, Request& req) {
             log::error("the reset mail could not be sent");
         }
     }
-    return http::ok_message("If an account exists for this address, we have sent a link to reset its password.");
+    return http::ok({{"message", "If an account exists for this address, we have sent a link to reset its password."}});
 }
 
 Response reset_confirm(Services& s, Request& req) {
@@ -341,9 +338,7 @@ Response reset_confirm(Services& s, Request& req) {
         return true;
     });
     if (!done) return Response::error(400, "This reset link is invalid or has expired");
-    return Response::json(200, json::object{{"success", true},
-                                            {"message", "Your password has been reset. Please log in."},
-                                            {"redirectTo", "/auth"}});
+    return http::ok({{"message", "Your password has been reset. Please log in."}, {"redirectTo", "/auth"}});
 }
 
 Response exchange_token(Services& s, Request& req) {
@@ -361,7 +356,7 @@ Response exchange_token(Services& s, Request& req) {
 
 Response signout(Services& s, Request& req) {
     end_session(s, req);
-    auto r = http::ok_message("Signed out");
+    auto r = http::ok({{"message", "Signed out"}});
     r.headers.add("Set-Cookie", expired_cookie(kSessionCookie));
     return r;
 }
@@ -386,13 +381,13 @@ Response set_time_zone(Services& s, Request& req) {
     auto c = s.db.acquire();
     c->execute("UPDATE users SET time_zone = $1, updated_at = $2 WHERE id = $3",
                {zone, now_text(), req.caller->user_id});
-    return http::ok_message("Time zone updated");
+    return http::ok({{"message", "Time zone updated"}});
 }
 
 Response device_token(Services& s, Request& req) {
     auto token = s.db.transaction(
         [&](db::Connection& c) { return issue_token(c, "device", req.caller->user_id, s.config.device_token_ttl); });
-    return Response::json(200, json::object{{"success", true}, {"deviceToken", token}});
+    return http::ok({{"deviceToken", token}});
 }
 
 Response restore_session(Services& s, Request& req) {

@@ -91,8 +91,4 @@ Response Response::text(int status, std::string body, std::string_view content_t
     return r;
 }
 
-Response ok_message(std::string_view message) {
-    return Response::json(200, boost::json::object{{"success", true}, {"message", message}});
-}
-
 }  // namespace brenso::http

@@ -90,9 +90,6 @@ struct Response {
     static Response text(int status, std::string body, std::string_view content_type);
 };
 
-// Common answers used across modules.
-Response ok_message(std::string_view message);
-
 // Thrown by a handler to answer a failure with a status and a text fit to show to the user.
 class ApiError : public std::runtime_error {
 public:
