@@ -97,6 +97,7 @@ fuzz: deps-test
 	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_DIR)
 
 test-client: node_modules/.installed
+	npm run lint
 	npm run check -w client
 	npm run check -w tests
 	npm run test -w client

@@ -47,7 +47,7 @@ export interface Mail {
 
 export async function outbox(dataDir: string): Promise<Mail[]> {
 	const dir = join(dataDir, 'outbox');
-	let names: string[] = [];
+	let names: string[];
 	try {
 		names = (await readdir(dir)).filter((n) => n.endsWith('.eml')).sort();
 	} catch {

@@ -2,17 +2,7 @@ import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startService, type RunningService } from '../support/service.js';
-import {
-	GOOD_PASSWORD,
-	freshEmail,
-	get,
-	lastCode,
-	lastResetToken,
-	outbox,
-	post,
-	sessionCookie,
-	signUpVerified
-} from './auth-support.js';
+import { GOOD_PASSWORD, freshEmail, get, lastCode, lastResetToken, outbox, post, sessionCookie, signUpVerified } from './auth-support.js';
 
 let svc: RunningService;
 let base: string;
@@ -214,13 +204,16 @@ describe('password reset', () => {
 
 		const token = await lastResetToken(svc.dataDir, email);
 		const badForms: [unknown, Record<string, string[]>][] = [
-			[{ token, password: 'short', confirmPassword: 'short' }, {
-				password: [
-					'Password must be at least 8 characters',
-					'Password must contain at least one uppercase letter',
-					'Password must contain at least one number'
-				]
-			}],
+			[
+				{ token, password: 'short', confirmPassword: 'short' },
+				{
+					password: [
+						'Password must be at least 8 characters',
+						'Password must contain at least one uppercase letter',
+						'Password must contain at least one number'
+					]
+				}
+			],
 			[{ token, password: 'NewPass123', confirmPassword: 'NewPass124' }, { confirmPassword: ["Passwords don't match"] }]
 		];
 		for (const [body, errors] of badForms) {
@@ -228,7 +221,11 @@ describe('password reset', () => {
 			expect(r.status).toBe(400);
 			expect(r.body).toEqual({ success: false, form: { errors } });
 		}
-		const wrong = await post(base, '/api/auth/reset-password/confirm', { token: 'f'.repeat(64), password: 'NewPass123', confirmPassword: 'NewPass123' });
+		const wrong = await post(base, '/api/auth/reset-password/confirm', {
+			token: 'f'.repeat(64),
+			password: 'NewPass123',
+			confirmPassword: 'NewPass123'
+		});
 		expect(wrong.status).toBe(400);
 		expect(wrong.body.error).toBe('This reset link is invalid or has expired');
 
@@ -294,20 +291,23 @@ describe('app tokens', () => {
 
 describe('stored secrets', () => {
 	// Reads the SQLite file; a run against PostgreSQL (BRENSO_DATABASE_URL) has none.
-	it.skipIf(Boolean(process.env.BRENSO_DATABASE_URL))('keeps no password, session token, device token or code in the clear in the database', async () => {
-		const email = freshEmail('secret');
-		const password = 'Unmistak4ble!Secret';
-		const cookie = await signUpVerified(base, svc.dataDir, email, password);
-		const token = cookie.split('=')[1]!;
-		const device = (await post(base, '/api/auth/device-token', {}, cookie)).body.deviceToken as string;
-		await post(base, '/api/auth/reset-password', { email });
-		const reset = await lastResetToken(svc.dataDir, email);
-		const files = (await readdir(svc.dataDir)).filter((n) => n.startsWith('brenso.db'));
-		expect(files).toContain('brenso.db');
-		const bytes = Buffer.concat(await Promise.all(files.map((f) => readFile(join(svc.dataDir, f)))));
-		expect(bytes.includes(Buffer.from(email))).toBe(true); // the scan does see the database's text
-		for (const secret of [password, token, device, reset]) expect(bytes.includes(Buffer.from(secret)), secret).toBe(false);
-	});
+	it.skipIf(Boolean(process.env.BRENSO_DATABASE_URL))(
+		'keeps no password, session token, device token or code in the clear in the database',
+		async () => {
+			const email = freshEmail('secret');
+			const password = 'Unmistak4ble!Secret';
+			const cookie = await signUpVerified(base, svc.dataDir, email, password);
+			const token = cookie.split('=')[1]!;
+			const device = (await post(base, '/api/auth/device-token', {}, cookie)).body.deviceToken as string;
+			await post(base, '/api/auth/reset-password', { email });
+			const reset = await lastResetToken(svc.dataDir, email);
+			const files = (await readdir(svc.dataDir)).filter((n) => n.startsWith('brenso.db'));
+			expect(files).toContain('brenso.db');
+			const bytes = Buffer.concat(await Promise.all(files.map((f) => readFile(join(svc.dataDir, f)))));
+			expect(bytes.includes(Buffer.from(email))).toBe(true); // the scan does see the database's text
+			for (const secret of [password, token, device, reset]) expect(bytes.includes(Buffer.from(secret)), secret).toBe(false);
+		}
+	);
 });
 
 describe('lifetimes', () => {

@@ -59,14 +59,16 @@ async function signUpByApi(request: APIRequestContext, email: string): Promise<v
 async function sidebarGroups(page: Page): Promise<Record<string, string[]>> {
 	const sidebar = page.getByTestId('sidebar');
 	await sidebar.locator('nav section').first().waitFor();
-	return sidebar.locator('nav section').evaluateAll((sections) =>
-		Object.fromEntries(
-			sections.map((section) => [
-				section.getAttribute('aria-label') ?? '',
-				Array.from(section.querySelectorAll(':scope > ul > li > :is(a, button)')).map((item) => item.textContent?.trim() ?? '')
-			])
-		)
-	);
+	return sidebar
+		.locator('nav section')
+		.evaluateAll((sections) =>
+			Object.fromEntries(
+				sections.map((section) => [
+					section.getAttribute('aria-label') ?? '',
+					Array.from(section.querySelectorAll(':scope > ul > li > :is(a, button)')).map((item) => item.textContent?.trim() ?? '')
+				])
+			)
+		);
 }
 
 describe('first run', () => {

@@ -52,7 +52,11 @@ describe('deep-link listeners', () => {
 			invoke: async (cmd: string) => (cmd === 'deep_link_get_current' ? [...startUrls] : null),
 			listen: (event: string, handler: (payload: unknown) => void) => {
 				listeners.set(event, [...(listeners.get(event) ?? []), handler]);
-				return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+				return () =>
+					listeners.set(
+						event,
+						(listeners.get(event) ?? []).filter((h) => h !== handler)
+					);
 			}
 		});
 		return (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h(payload));

@@ -3,14 +3,7 @@ import { getPlatformKind, isNative } from '$lib/platform';
 import { authApi, type ServiceAnswer } from './api';
 import { fullPageLoad } from './navigation';
 import { nativeDestination, safeReturnTo } from './return-to';
-import {
-	firstFormErrors,
-	resetPasswordSchema,
-	signInSchema,
-	validate,
-	verifyEmailSchema,
-	type FieldErrors
-} from './schemas';
+import { firstFormErrors, resetPasswordSchema, signInSchema, validate, verifyEmailSchema, type FieldErrors } from './schemas';
 
 export type AuthMode = 'login' | 'signup';
 
@@ -47,10 +40,7 @@ async function afterSignIn(): Promise<void> {
 	await authApi.sendTimeZone();
 }
 
-export async function submitCredentials(
-	mode: AuthMode,
-	values: { email: string; password: string; returnTo?: string }
-): Promise<FlowResult> {
+export async function submitCredentials(mode: AuthMode, values: { email: string; password: string; returnTo?: string }): Promise<FlowResult> {
 	const checked = validate(signInSchema, values);
 	if (!checked.ok) return { errors: checked.errors };
 	let answer: ServiceAnswer;
@@ -67,10 +57,7 @@ export async function submitCredentials(
 	return { errors: {}, redirectedTo: followRedirect(answer.redirectTo) };
 }
 
-export async function submitVerification(
-	values: { email: string; token: string },
-	onVerified: () => void
-): Promise<FlowResult> {
+export async function submitVerification(values: { email: string; token: string }, onVerified: () => void): Promise<FlowResult> {
 	const checked = validate(verifyEmailSchema, values);
 	if (!checked.ok) return { errors: { token: checked.errors.token ?? checked.errors.email ?? '' } };
 	let answer: ServiceAnswer;
@@ -98,11 +85,7 @@ export type ResetOutcome =
 	| { kind: 'done'; redirectTo?: string };
 
 /** Checks and sends the new password; the page shows the outcome and follows the redirect. */
-export async function submitNewPassword(values: {
-	token: string;
-	password: string;
-	confirmPassword: string;
-}): Promise<ResetOutcome> {
+export async function submitNewPassword(values: { token: string; password: string; confirmPassword: string }): Promise<ResetOutcome> {
 	const checked = validate(resetPasswordSchema, values);
 	if (!checked.ok) return { kind: 'invalid', errors: checked.errors };
 	let answer: ServiceAnswer;

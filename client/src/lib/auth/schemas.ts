@@ -53,10 +53,7 @@ export type VerifyEmailForm = z.infer<typeof verifyEmailSchema>;
 export type FieldErrors = Record<string, string>;
 
 /** Validates a form and returns either its data or the first message of each failing field. */
-export function validate<T>(
-	schema: z.ZodType<T>,
-	values: unknown
-): { ok: true; data: T } | { ok: false; errors: FieldErrors } {
+export function validate<T>(schema: z.ZodType<T>, values: unknown): { ok: true; data: T } | { ok: false; errors: FieldErrors } {
 	const result = schema.safeParse(values);
 	if (result.success) return { ok: true, data: result.data };
 	const errors: FieldErrors = {};

@@ -24,7 +24,10 @@ describe('provider account details after sign-in', () => {
 		storePreview('microsoft', { email: 'old@example.com', name: 'Old' }, 5);
 		vi.spyOn(authApi, 'oauthInfo').mockResolvedValue({ success: true, google: { email: 'g@example.com', name: 'G' }, microsoft: null });
 		const replaced: string[] = [];
-		await fetchProviderDetailsIfPending((url) => replaced.push(url.pathname + url.search), () => 42);
+		await fetchProviderDetailsIfPending(
+			(url) => replaced.push(url.pathname + url.search),
+			() => 42
+		);
 		expect(replaced).toEqual(['/projects/p1?tab=2']);
 		expect(JSON.parse(localStorage.getItem(PREVIEWS_KEY)!)).toEqual({
 			microsoft: { provider: 'microsoft', email: 'old@example.com', name: 'Old', lastUsed: 5 },

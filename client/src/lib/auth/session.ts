@@ -50,7 +50,7 @@ noteProviderReturn();
 export async function fetchProviderDetailsIfPending(replaceAddress: (url: URL) => void, now = () => Date.now()): Promise<void> {
 	const url = new URL(window.location.href);
 	const fromOAuth = url.searchParams.has(FROM_OAUTH_KEY);
-	let pending = false;
+	let pending: boolean;
 	try {
 		pending = sessionStorage.getItem(PENDING_OAUTH_INFO_KEY) === '1';
 	} catch {

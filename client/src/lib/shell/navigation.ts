@@ -192,9 +192,7 @@ function projectModules(map: PermissionMap | null | undefined, data: ShellData):
 					path: '/contracts/register',
 					...(navActionAllowed(map, 'contracts', 'can_create_contracts') ? { action: '/contracts/create' } : {})
 				},
-				...(navActionAllowed(map, 'contracts', 'can_manage_budget')
-					? [{ title: 'Budget', path: '/contracts/budget' }]
-					: []),
+				...(navActionAllowed(map, 'contracts', 'can_manage_budget') ? [{ title: 'Budget', path: '/contracts/budget' }] : []),
 				...(navActionAllowed(map, 'contracts', 'can_approve_progress_claims')
 					? [{ title: 'Workflows', path: '/contracts/workflows', badge: data.pendingApprovalsCount ?? null }]
 					: [])
@@ -223,9 +221,7 @@ function organisationModules(map: PermissionMap | null | undefined, data: ShellD
 				{ title: 'Templates', path: '/documents/templates' }
 			]
 		},
-		...(data.organisationAccess != null
-			? [{ key: 'tenders', title: 'Tenders', path: '/tenders', icon: 'tenders' as const }]
-			: [])
+		...(data.organisationAccess != null ? [{ key: 'tenders', title: 'Tenders', path: '/tenders', icon: 'tenders' as const }] : [])
 	];
 	return modules.filter((module) => moduleVisible(map, module.key));
 }
@@ -240,11 +236,7 @@ function projectSettings(map: PermissionMap | null | undefined, data: ShellData)
 	return items.filter((item) => moduleVisible(map, item.key));
 }
 
-function organisationSettings(
-	map: PermissionMap | null | undefined,
-	data: ShellData,
-	organisationId: string | undefined
-): Spec[] {
+function organisationSettings(map: PermissionMap | null | undefined, data: ShellData, organisationId: string | undefined): Spec[] {
 	if (!isPrimaryOrganisation(data, organisationId)) return [];
 	const host = isHost(data);
 	const items: (Spec & { key: string; hostOnly?: boolean })[] = [

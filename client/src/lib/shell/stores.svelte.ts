@@ -92,9 +92,7 @@ export class ProjectsStore {
 	}
 
 	updateOrganisation(id: string, changes: Partial<StoreOrganisation>): void {
-		this.organisations = this.organisations.map((organisation) =>
-			organisation.id === id ? { ...organisation, ...changes } : organisation
-		);
+		this.organisations = this.organisations.map((organisation) => (organisation.id === id ? { ...organisation, ...changes } : organisation));
 	}
 
 	async refreshProjects(): Promise<void> {

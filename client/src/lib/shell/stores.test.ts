@@ -92,7 +92,10 @@ describe('projects store', () => {
 		store.updateOrganisation('a', { logo: '/api/organisations/image/new?t=99' });
 		store.groupHeaderProjects(
 			[project('p1', 'a', { logo: 'stale' }), project('p2', 'b', { logo: 'header-p2' })],
-			[{ id: 'a', name: 'A', logo: 'stale-a' }, { id: 'b', name: 'B', logo: 'header-b' }]
+			[
+				{ id: 'a', name: 'A', logo: 'stale-a' },
+				{ id: 'b', name: 'B', logo: 'header-b' }
+			]
 		);
 		expect(store.organisations.map((o) => [o.name, o.logo, o.projects.map((p) => p.logo)])).toEqual([
 			['A', '/api/organisations/image/new?t=99', ['/api/projects/image/new?t=99']],
