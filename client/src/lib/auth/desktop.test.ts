@@ -78,7 +78,7 @@ describe('deep-link listeners', () => {
 		const emit = bridgeWithEvents();
 		initDesktopDeepLinks();
 		await handleOAuthDesktop('google', '/x');
-		const exchange = vi.spyOn(authApi, 'exchangeToken').mockResolvedValue({ success: true, returnTo: '/x' });
+		const exchange = vi.spyOn(authApi, 'exchangeToken').mockResolvedValue({ ok: true, data: { returnTo: '/x' } });
 		emit(DEEP_LINK_RECEIVED_EVENT, 'brenso://oauth-callback?token=one-time&returnTo=%2Fx');
 		await vi.waitFor(() => expect(loads).toEqual(['/x']));
 		expect(exchange).toHaveBeenCalledWith('one-time');

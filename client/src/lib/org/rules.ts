@@ -65,11 +65,3 @@ const STATUS_LABELS: Record<string, string> = {
 export function applicationStatusLabel(status: string): string {
 	return STATUS_LABELS[status] ?? status;
 }
-
-/** The error text of a failed answer: `message`, else `error`, else the raw text, else the fallback. */
-export function failureText(body: Record<string, unknown> | null, text: string, fallback: string): string {
-	if (body && typeof body.message === 'string' && body.message) return body.message;
-	if (body && typeof body.error === 'string' && body.error) return body.error;
-	if (text && !body) return text;
-	return fallback;
-}
