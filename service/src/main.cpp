@@ -12,6 +12,8 @@
 #include "http/static_site.hpp"
 #include "org/admin.hpp"
 
+#include <boost/json/serialize.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,8 +149,25 @@ int admin(int argc, char** argv) {
     }
 }
 
+// `brenso-service routes`: the route table as JSON, without opening a database or listening.
+int routes() {
+    try {
+        Config config;
+        auto db = db::Database::unconnected();
+        Services services{config, *db};
+        http::Router router;
+        register_all_routes(router, services);
+        std::cout << boost::json::serialize(http::describe_routes(router)) << "\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "brenso-service: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "admin") return admin(argc, argv);
+    if (argc == 2 && std::string_view(argv[1]) == "routes") return routes();
     auto parsed = parse_config(argc, argv, [](const char* name) { return std::getenv(name); });
     if (!parsed.error.empty()) {
         std::cerr << "brenso-service: " << parsed.error << "\n";

@@ -214,6 +214,27 @@ TEST_P(OrgTest, PermissionMapsResolveFromTemplates) {
                  std::invalid_argument);
 }
 
+// A request to the route naming the organisation and project where its access declaration
+// says they come from.
+struct Aimed {
+    std::string target;
+    std::string body = "{}";
+};
+Aimed aim(const http::Route& route, const std::map<std::string, std::string>& values) {
+    Aimed a{fill(route.path, values)};
+    json::object body;
+    for (const auto& [source, name] : {std::pair{&route.access.organisation_from, "organisationId"},
+                                       std::pair{&route.access.project_from, "projectId"}}) {
+        const auto& value = values.at(name);
+        if (source->from == http::IdSource::From::query)
+            a.target += (a.target.find('?') == std::string::npos ? "?" : "&") + source->key + "=" + value;
+        else if (source->from == http::IdSource::From::body)
+            body[source->key] = value;
+    }
+    a.body = json::serialize(body);
+    return a;
+}
+
 TEST_P(OrgTest, EveryGuardedRouteRefusesStrangers) {
     std::string owner_id;
     auto owner = person("owner", &owner_id);
@@ -222,33 +243,68 @@ TEST_P(OrgTest, EveryGuardedRouteRefusesStrangers) {
     auto stranger = person("stranger");
     const std::map<std::string, std::string> values{{"organisationId", org}, {"projectId", project}};
 
-    int guarded = 0;
+    // A member of both whose templates grant nothing.
+    std::string bare_id;
+    auto bare = person("bare", &bare_id);
+    {
+        auto lease = db_->acquire();
+        auto now = auth::now_text();
+        auto org_template = ids::random_id(), project_template = ids::random_id();
+        lease->execute(
+            "INSERT INTO permission_templates (id, organisation_id, project_id, scope, name, created_at, updated_at)"
+            " VALUES ($1, $2, NULL, 'organisation', 'Nothing', $3, $3), ($4, $2, $5, 'project', 'Nothing', $3, $3)",
+            {org_template, org, now, project_template, project});
+        lease->execute(
+            "INSERT INTO organisation_members (id, organisation_id, user_id, status, permission_template_id,"
+            " created_at, updated_at) VALUES ($1, $2, $3, 'member', $4, $5, $5)",
+            {ids::random_id(), org, bare_id, org_template, now});
+        lease->execute(
+            "INSERT INTO project_members (id, project_id, user_id, organisation_id, permission_template_id,"
+            " created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $6)",
+            {ids::random_id(), project, bare_id, org, project_template, now});
+    }
+
+    int guarded = 0, with_module = 0;
     for (const auto& route : router_.routes()) {
         if (route.access.level == http::AccessLevel::public_) continue;
         ++guarded;
-        const auto target = fill(route.path, values);
-        SCOPED_TRACE(std::string(http::method_name(route.method)) + " " + target);
-        auto anonymous = call(route.method, target, {}, "{}");
+        const auto req = aim(route, values);
+        SCOPED_TRACE(std::string(http::method_name(route.method)) + " " + req.target);
+        auto anonymous = call(route.method, req.target, {}, req.body);
         EXPECT_EQ(anonymous.status, 401);
         EXPECT_EQ(anonymous.body.at("error"), json::value("Not signed in"));
-        auto expired = call(route.method, target, std::string(auth::kSessionCookie) + "=forged-token", "{}");
+        auto expired = call(route.method, req.target, std::string(auth::kSessionCookie) + "=forged-token", req.body);
         EXPECT_EQ(expired.status, 401);
 
-        if (route.access.level == http::AccessLevel::org_member ||
-            route.access.level == http::AccessLevel::project_member) {
-            auto a = call(route.method, target, stranger, "{}");
+        const bool org_route = route.access.level == http::AccessLevel::org_member;
+        if (org_route || route.access.level == http::AccessLevel::project_member) {
+            auto a = call(route.method, req.target, stranger, req.body);
             EXPECT_TRUE(a.status == 403 || a.status == 404) << a.status;
             EXPECT_FALSE(a.body.as_object().contains("success") && a.body.at("success") == json::value(true));
+
+            // The module and ability a route names exist in the catalogue of its scope.
+            if (!route.access.module.empty()) {
+                ++with_module;
+                bool module_known = false, ability_known = route.access.ability.empty();
+                for (const auto& p : org::catalogue(org_route ? org::Scope::organisation : org::Scope::project)) {
+                    if (p.module != route.access.module) continue;
+                    module_known = true;
+                    ability_known = ability_known || p.name == route.access.ability;
+                }
+                EXPECT_TRUE(module_known) << route.access.module;
+                EXPECT_TRUE(ability_known) << route.access.ability;
+
+                auto refused = call(route.method, req.target, bare, req.body);
+                EXPECT_EQ(refused.status, 403) << json::serialize(refused.body);
+            }
         }
     }
     EXPECT_GT(guarded, 20);
+    EXPECT_GT(with_module, 4);
 
-    // Routes that name the organisation in the body or query refuse strangers too.
-    EXPECT_EQ(post("/api/tool-defaults", stranger, {{"organisationId", org}}).status, 404);
-    EXPECT_EQ(post("/api/add-project", stranger, {{"name", "Sneaky"}, {"organisationId", org}}).status, 404);
-    EXPECT_EQ(post("/api/settings/profile/organisation/set-active", stranger, {{"organisationId", org}}).status, 404);
-    EXPECT_EQ(call(http::Method::del, "/api/organisations/image?organisationId=" + org, stranger).status, 404);
+    // Nothing slipped through on the way.
     EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_images"), 0);
 }
 
 TEST_P(OrgTest, CreatingAnOrganisation) {

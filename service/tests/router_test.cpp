@@ -122,3 +122,38 @@ TEST(Router, RefusesMalformedAndDuplicateTemplates) {
     EXPECT_NO_THROW(r.add({Method::post, "/api/a/{id}", Access::public_(), named("x")}));
     EXPECT_EQ(r.routes().size(), 2u);
 }
+
+TEST(RouteTable, DescribesEveryRouteWithItsAccess) {
+    Router router;
+    router.add({Method::get, "/api/health", Access::public_(), named("health")});
+    router.add({Method::patch, "/api/organisations/{organisationId}", Access::org_member("settings"), named("patch")});
+    router.add({Method::post, "/api/tool-defaults", Access::org_member("tools").from(IdSource::body("organisationId")),
+                named("defaults")});
+    router.add({Method::get, "/api/project/{organisationId}/{projectId}/mail", Access::project_member("mail", "read"),
+                named("mail")});
+    const auto table = describe_routes(router);
+    ASSERT_EQ(table.size(), 4u);
+    const auto row = [&](std::size_t i, const char* key) { return std::string(table.at(i).at(key).as_string()); };
+    EXPECT_EQ(row(0, "method"), "GET");
+    EXPECT_EQ(row(0, "access"), "public");
+    EXPECT_EQ(row(0, "module"), "");
+    EXPECT_EQ(row(0, "organisationFrom"), "");
+    EXPECT_EQ(row(1, "method"), "PATCH");
+    EXPECT_EQ(row(1, "path"), "/api/organisations/{organisationId}");
+    EXPECT_EQ(row(1, "access"), "org_member");
+    EXPECT_EQ(row(1, "organisationFrom"), "path:organisationId");
+    EXPECT_EQ(row(2, "organisationFrom"), "body:organisationId");
+    EXPECT_EQ(row(3, "access"), "project_member");
+    EXPECT_EQ(row(3, "ability"), "read");
+    EXPECT_EQ(row(3, "projectFrom"), "path:projectId");
+    EXPECT_EQ(row(3, "organisationFrom"), "path:organisationId");
+}
+
+TEST(RouteTable, PathSourcesMustNameAPlaceholder) {
+    Router router;
+    EXPECT_THROW(router.add({Method::get, "/api/organisations/{id}", Access::org_member(), named("x")}),
+                 std::invalid_argument);
+    // A project route without the organisation in its path checks the project alone.
+    router.add({Method::get, "/api/projects/{projectId}/image", Access::project_member(), named("image")});
+    EXPECT_EQ(std::string(describe_routes(router).at(0).at("organisationFrom").as_string()), "");
+}

@@ -138,6 +138,28 @@ describe('against the real service', () => {
 		expect(await session.command('GET', '/window/rect')).toEqual(before);
 		await saveShot(session, 'after-tray-show');
 	});
+
+	it('a second window closes for good: its label goes, and events and saves leave it alone', async () => {
+		const main = await session.command<string>('GET', '/window');
+		const opened = await session.command<{ handle: string }>('POST', '/window/new', { type: 'window' });
+		await session.command('POST', '/window', { handle: opened.handle });
+		await session.waitFor('return window.__BRENSO__ !== undefined && document.readyState === "complete";');
+		const labels = await session.invoke<string[]>('window_labels');
+		const label = labels.find((l) => l !== 'main') ?? '';
+		expect(labels).toEqual(['main', label]);
+		expect(label).toMatch(/^window-\d+-\d+$/);
+
+		await session.command('POST', '/window', { handle: main });
+		await session.invoke('window_close', { label });
+		await session.waitFor(`return (await window.__BRENSO__.invoke('window_labels')).length === 1;`);
+		expect(await session.invoke('window_labels')).toEqual(['main']);
+		await expect(session.invoke('window_title', { label })).rejects.toThrow('window not found');
+		await session.invoke('event_emit', { event: 'ping', payload: 1 });
+		await session.invoke('window_state_save');
+		const saved = JSON.parse(await readFile(join(env.XDG_CONFIG_HOME!, 'com.brenso.app/.window-state.json'), 'utf8'));
+		expect(saved.main).toMatchObject({ width: 1200, height: 800 });
+		expect(await session.invoke('window_title')).toBe('Brenso');
+	});
 });
 
 /** An HTTPS origin on localhost with the service's own certificate: cookies and update packages. */

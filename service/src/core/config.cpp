@@ -350,6 +350,7 @@ std::string help_text() {
     }
     out += "  --help                   show this text\n  --version                show the version\n";
     out += "\nAdministrator commands: brenso-service admin --help\n";
+    out += "The route table as JSON: brenso-service routes\n";
     out +=
         "\nSecrets, from the environment only: BRENSO_SMTP_PASSWORD, BRENSO_GOOGLE_CLIENT_SECRET,\n"
         "BRENSO_MICROSOFT_CLIENT_SECRET (or the matching *_FILE settings above).\n";

@@ -111,6 +111,11 @@ std::unique_ptr<Database> Database::open(const std::string& url, const std::file
     return db;
 }
 
+std::unique_ptr<Database> Database::unconnected() {
+    return std::unique_ptr<Database>(new Database(
+        Engine::sqlite, []() -> std::unique_ptr<Connection> { throw Error("no database is open"); }, 1));
+}
+
 Database::Lease Database::acquire() {
     std::unique_lock lock(mutex_);
     if (!available_.wait_for(lock, std::chrono::seconds(30), [&] { return !idle_.empty() || opened_ < pool_size_; }))

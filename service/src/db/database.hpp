@@ -156,6 +156,9 @@ public:
     // url: empty for SQLite at data_dir/brenso.db; "sqlite:PATH"; or "postgres://..." / "postgresql://...".
     static std::unique_ptr<Database> open(const std::string& url, const std::filesystem::path& data_dir,
                                           std::size_t pool_size = 4);
+    // A database that refuses every connection, for commands that build the route table without
+    // serving it.
+    static std::unique_ptr<Database> unconnected();
     ~Database();
 
     Engine engine() const { return engine_; }

@@ -48,29 +48,52 @@ Plan Dispatcher::plan(Request& request) const {
     p.route = m.route;
     p.body = m.route->body;
     p.body_limit = effective_body_limit(*m.route);
-    if (m.route->access.level != AccessLevel::public_) {
-        AccessDecision d = checker_ ? checker_(*m.route, request) : AccessDecision{401, "Not signed in"};
-        if (d.status != 200) {
-            p.early = Response::error(d.status, d.error.empty() ? "Access denied" : d.error);
-            p.route = nullptr;
-        }
-    }
+    const auto& a = m.route->access;
+    p.checked = a.level == AccessLevel::public_;
+    p.check_after_body =
+        a.organisation_from.from == IdSource::From::body || a.project_from.from == IdSource::From::body;
     return p;
+}
+
+std::optional<Response> Dispatcher::check(const Route& route, Request& request) const {
+    if (route.access.level == AccessLevel::public_) return std::nullopt;
+    AccessDecision d = checker_ ? checker_(route, request) : AccessDecision{401, "Not signed in"};
+    if (d.status == 200) return std::nullopt;
+    return Response::error(d.status, d.error.empty() ? "Access denied" : d.error);
+}
+
+void Dispatcher::authorize(Plan& plan, Request& request) const {
+    if (plan.checked || plan.check_after_body || !plan.route || plan.early) return;
+    plan.checked = true;
+    std::optional<Response> refused;
+    try {
+        refused = check(*plan.route, request);
+    } catch (const std::exception& e) {
+        log::error("access check failed: " + request.path + ": " + e.what());
+        refused = Response::error(500, "Internal server error");
+    }
+    if (refused) {
+        plan.early = std::move(refused);
+        plan.route = nullptr;
+    }
 }
 
 Response Dispatcher::handle(const Plan& plan, Request& request) const {
     if (plan.early) return *plan.early;
     if (!plan.route) return site_->serve(request);
-
-    if (plan.body == BodyKind::json) {
-        bool blank = request.body.find_first_not_of(" \t\r\n") == std::string::npos;
-        if (!blank) {
-            boost::system::error_code ec;
-            request.json = boost::json::parse(request.body, ec);
-            if (ec) return bad_request("Invalid JSON in request body");
-        }
-    }
     try {
+        if (!plan.checked && !plan.check_after_body)
+            if (auto refused = check(*plan.route, request)) return *refused;
+        if (plan.body == BodyKind::json) {
+            bool blank = request.body.find_first_not_of(" \t\r\n") == std::string::npos;
+            if (!blank) {
+                boost::system::error_code ec;
+                request.json = boost::json::parse(request.body, ec);
+                if (ec) return bad_request("Invalid JSON in request body");
+            }
+        }
+        if (!plan.checked && plan.check_after_body)
+            if (auto refused = check(*plan.route, request)) return *refused;
         return plan.route->handler(request);
     } catch (const ApiError& e) {
         return Response::error(e.status(), e.what());

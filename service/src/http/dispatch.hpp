@@ -17,21 +17,32 @@ struct Plan {
     std::optional<Response> early;  // answer without calling a handler (the body is dropped)
     BodyKind body = BodyKind::none;
     std::size_t body_limit = 64 * 1024;
+    bool checked = false;           // the access check has run and let the request through
+    bool check_after_body = false;  // the route names its organisation or project in the body
 };
 
 class Dispatcher {
 public:
     Dispatcher(const Router& router, AccessChecker checker, const StaticSite* site);
 
-    // Runs once the request head is known: picks the route, checks access and sets the body policy.
+    // Runs once the request head is known: picks the route and sets the body policy. Cheap and
+    // free of database reads, so it runs on the network thread.
     Plan plan(Request& request) const;
 
-    // Runs once the body has been read according to the plan.
+    // Runs the access check for a planned route (it reads the database: call it on a worker).
+    // On refusal the plan gets its early answer; either way the plan is marked checked. Routes
+    // whose organisation or project comes from the body are checked by handle() instead.
+    void authorize(Plan& plan, Request& request) const;
+
+    // Runs once the body has been read according to the plan: parses a JSON body, runs the
+    // access check when it has not run yet, then the handler.
     Response handle(const Plan& plan, Request& request) const;
 
     static bool is_api_path(std::string_view path);
 
 private:
+    std::optional<Response> check(const Route& route, Request& request) const;
+
     const Router& router_;
     AccessChecker checker_;
     const StaticSite* site_;

@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include <boost/json/object.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -110,9 +112,36 @@ struct Router::Impl {
 Router::Router() : impl_(std::make_unique<Impl>()) {}
 Router::~Router() = default;
 
+namespace {
+
+bool has_placeholder(const Compiled& c, const std::string& name) {
+    return std::any_of(c.segments.begin(), c.segments.end(),
+                       [&](const Segment& s) { return s.kind == SegKind::param && s.text == name; });
+}
+
+void check_sources(Access& a, const Compiled& c, const std::string& path) {
+    using From = IdSource::From;
+    if (a.level == AccessLevel::project_member && a.organisation_from.from == From::path &&
+        !has_placeholder(c, a.organisation_from.key))
+        a.organisation_from = {};  // the organisation is optional for project routes
+    for (const auto* s : {&a.organisation_from, &a.project_from}) {
+        if (s->from != From::none && s->key.empty())
+            throw std::invalid_argument("access source without a key: " + path);
+        if (s->from == From::path && !has_placeholder(c, s->key))
+            throw std::invalid_argument("access names a missing placeholder {" + s->key + "}: " + path);
+    }
+    if (a.level == AccessLevel::org_member && !a.organisation_from)
+        throw std::invalid_argument("organisation route without an organisation source: " + path);
+    if (a.level == AccessLevel::project_member && !a.project_from)
+        throw std::invalid_argument("project route without a project source: " + path);
+}
+
+}  // namespace
+
 void Router::add(Route route) {
     if (!route.handler) throw std::invalid_argument("route without handler: " + route.path);
     auto c = compile(route.path);
+    check_sources(route.access, c, route.path);
     for (std::size_t i = 0; i < impl_->routes.size(); ++i) {
         const auto& other = impl_->compiled[i];
         if (impl_->routes[i].method != route.method || other.segments.size() != c.segments.size()) continue;
@@ -180,13 +209,43 @@ std::string_view access_level_name(AccessLevel level) {
         case AccessLevel::public_:
             return "public";
         case AccessLevel::signed_in:
-            return "signedIn";
+            return "signed_in";
         case AccessLevel::org_member:
-            return "orgMember";
+            return "org_member";
         case AccessLevel::project_member:
-            return "projectMember";
+            return "project_member";
     }
     return "unknown";
+}
+
+std::string describe(const IdSource& source) {
+    switch (source.from) {
+        case IdSource::From::none:
+            return {};
+        case IdSource::From::path:
+            return "path:" + source.key;
+        case IdSource::From::query:
+            return "query:" + source.key;
+        case IdSource::From::body:
+            return "body:" + source.key;
+    }
+    return {};
+}
+
+boost::json::array describe_routes(const Router& router) {
+    boost::json::array out;
+    for (const auto& r : router.routes()) {
+        out.push_back(boost::json::object{
+            {"method", method_name(r.method)},
+            {"path", r.path},
+            {"access", access_level_name(r.access.level)},
+            {"module", r.access.module},
+            {"ability", r.access.ability},
+            {"organisationFrom", describe(r.access.organisation_from)},
+            {"projectFrom", describe(r.access.project_from)},
+        });
+    }
+    return out;
 }
 
 }  // namespace brenso::http

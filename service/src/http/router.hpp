@@ -10,6 +10,8 @@
 
 #include "http/message.hpp"
 
+#include <boost/json/array.hpp>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,18 +25,47 @@ enum class AccessLevel { public_, signed_in, org_member, project_member };
 
 std::string_view access_level_name(AccessLevel level);
 
+// Where a route's organisation or project id comes from: a path placeholder, a query key or a
+// member of the JSON body. Upload routes take it from the path or the query, since the access
+// check runs before a spooled body is looked at.
+struct IdSource {
+    enum class From { none, path, query, body };
+    From from = From::none;
+    std::string key;
+
+    static IdSource path(std::string key) { return {From::path, std::move(key)}; }
+    static IdSource query(std::string key) { return {From::query, std::move(key)}; }
+    static IdSource body(std::string key) { return {From::body, std::move(key)}; }
+    explicit operator bool() const { return from != From::none; }
+};
+
+// "path:organisationId", "query:projectId", "body:organisationId"; empty when none.
+std::string describe(const IdSource& source);
+
 struct Access {
     AccessLevel level = AccessLevel::signed_in;
     std::string module;   // permission module key, empty when any member may call
     std::string ability;  // ability within the module, e.g. "read", "write", "admin"
+    IdSource organisation_from;
+    IdSource project_from;
 
-    static Access public_() { return {AccessLevel::public_, {}, {}}; }
-    static Access signed_in() { return {AccessLevel::signed_in, {}, {}}; }
+    static Access public_() { return {AccessLevel::public_, {}, {}, {}, {}}; }
+    static Access signed_in() { return {AccessLevel::signed_in, {}, {}, {}, {}}; }
+    // A member of the organisation named by the "organisationId" placeholder, unless from() says otherwise.
     static Access org_member(std::string module = {}, std::string ability = {}) {
-        return {AccessLevel::org_member, std::move(module), std::move(ability)};
+        return {AccessLevel::org_member, std::move(module), std::move(ability), IdSource::path("organisationId"), {}};
     }
+    // A member of the project named by the "projectId" placeholder, unless from() says otherwise. When
+    // the template also has an "organisationId" placeholder, the project must be reached through
+    // that organisation (its host or the one the person represents there).
     static Access project_member(std::string module = {}, std::string ability = {}) {
-        return {AccessLevel::project_member, std::move(module), std::move(ability)};
+        return {AccessLevel::project_member, std::move(module), std::move(ability), IdSource::path("organisationId"),
+                IdSource::path("projectId")};
+    }
+    // Names where the organisation (org_member) or the project (project_member) id comes from.
+    Access from(IdSource source) && {
+        (level == AccessLevel::project_member ? project_from : organisation_from) = std::move(source);
+        return std::move(*this);
     }
 };
 
@@ -79,7 +110,8 @@ public:
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
 
-    // Throws std::invalid_argument for a malformed template or a duplicate method and template.
+    // Throws std::invalid_argument for a malformed template, a duplicate method and template, or an
+    // access declaration whose path source names no placeholder of the template.
     void add(Route route);
 
     // Fills request.params when a route matches.
@@ -93,5 +125,8 @@ private:
 };
 
 std::size_t effective_body_limit(const Route& route);
+
+// The route table as JSON: method, path template, access level, module, ability and id sources.
+boost::json::array describe_routes(const Router& router);
 
 }  // namespace brenso::http

@@ -346,6 +346,16 @@ struct Server::Impl {
             }
 
             Plan plan = dispatcher.plan(req);
+            if (plan.route && !plan.checked && !plan.check_after_body) {
+                // The access check reads the database: it runs on a worker, before the body is read.
+                co_await asio::co_spawn(
+                    handlers->get_executor(),
+                    [&]() -> asio::awaitable<void> {
+                        dispatcher.authorize(plan, req);
+                        co_return;
+                    },
+                    asio::use_awaitable);
+            }
             const auto declared = head.content_length();
             const bool has_body = (declared && *declared > 0) || head.chunked();
             bool keep_alive = head.get().keep_alive();

@@ -55,17 +55,35 @@ ProjectAccess require_project(db::Connection& c, const std::string& user_id, con
     return *access;
 }
 
+std::string source_value(const http::IdSource& source, const http::Request& request) {
+    using From = http::IdSource::From;
+    switch (source.from) {
+        case From::none:
+            return {};
+        case From::path:
+            return request.param(source.key);
+        case From::query:
+            return request.query_value(source.key).value_or("");
+        case From::body: {
+            if (!request.json.is_object()) return {};
+            const auto* v = request.json.as_object().if_contains(source.key);
+            return v && v->is_string() ? std::string(v->as_string()) : std::string();
+        }
+    }
+    return {};
+}
+
 http::AccessDecision check_membership(Services& services, const http::Route& route, http::Request& request) {
     if (!request.caller) return {401, "Not signed in"};
     const auto& user = request.caller->user_id;
     const auto& a = route.access;
     try {
         auto lease = services.db.acquire();
+        const auto org = source_value(a.organisation_from, request);
         if (a.level == http::AccessLevel::org_member) {
-            require_org(*lease, user, request.param("organisationId"), a.module, a.ability);
+            require_org(*lease, user, org, a.module, a.ability);
         } else if (a.level == http::AccessLevel::project_member) {
-            require_project(*lease, user, request.param("organisationId"), request.param("projectId"), a.module,
-                            a.ability);
+            require_project(*lease, user, org, source_value(a.project_from, request), a.module, a.ability);
         }
     } catch (const http::ApiError& e) {
         return {e.status(), e.what()};

@@ -46,9 +46,11 @@ ProjectAccess require_project(db::Connection& c, const std::string& user_id, con
                               const std::string& project_id, std::string_view module = {},
                               std::string_view ability = {});
 
-// The router's check for the orgMember and projectMember levels, for a caller already known to
-// be signed in. Routes name the organisation and project by the placeholders organisationId and
-// projectId.
+// The id a route's access source names in the request; empty when the request lacks it.
+std::string source_value(const http::IdSource& source, const http::Request& request);
+
+// The router's check for the org_member and project_member levels, for a caller already known to
+// be signed in. The route's access declaration says where the organisation and project ids come from.
 http::AccessDecision check_membership(Services& services, const http::Route& route, http::Request& request);
 
 }  // namespace brenso::org

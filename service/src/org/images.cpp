@@ -83,11 +83,6 @@ Response upload(Services& s, Request& r) {
     auto type = r.query_value("type").value_or("logo");
     const char* column = image_column(type);
     if (!column) throw ApiError(400, "Unknown image type");
-    const auto& user = caller_id(r);
-    {
-        auto lease = s.db.acquire();
-        require_org(*lease, user, org, "settings");
-    }
     auto boundary = multipart_boundary(r.headers.get("Content-Type").value_or(""));
     if (boundary.empty() || !r.body_file)
         throw ApiError(400, "Send the image as multipart form data in the field \"file\"");
@@ -132,7 +127,6 @@ Response remove(Services& s, Request& r) {
     if (!column) throw ApiError(400, "Unknown image type");
     std::optional<std::string> old;
     s.db.transaction([&](db::Connection& c) {
-        require_org(c, caller_id(r), org, "settings");
         old = c.query_one(std::string("SELECT ") + column + " FROM organisations WHERE id = $1", {org})->opt_text(0);
         c.execute(std::string("UPDATE organisations SET ") + column + " = NULL, updated_at = $1 WHERE id = $2",
                   {auth::now_text(), org});
@@ -164,10 +158,10 @@ Response serve(Services& s, Request& r, const char* owner_kind) {
 }  // namespace
 
 void register_image_routes(http::Router& router, Services& s) {
-    router.add({Method::post, "/api/organisations/image", Access::signed_in(),
-                [&s](Request& r) { return upload(s, r); }, BodyKind::file, kMaxImage + 64 * 1024});
-    router.add(
-        {Method::del, "/api/organisations/image", Access::signed_in(), [&s](Request& r) { return remove(s, r); }});
+    const auto settings = [] { return Access::org_member("settings").from(http::IdSource::query("organisationId")); };
+    router.add({Method::post, "/api/organisations/image", settings(), [&s](Request& r) { return upload(s, r); },
+                BodyKind::file, kMaxImage + 64 * 1024});
+    router.add({Method::del, "/api/organisations/image", settings(), [&s](Request& r) { return remove(s, r); }});
     router.add({Method::get, "/api/organisations/image/{key}", Access::public_(),
                 [&s](Request& r) { return serve(s, r, "organisation"); }});
     router.add({Method::get, "/api/projects/image/{key}", Access::public_(),

@@ -11,6 +11,7 @@ namespace json = boost::json;
 using http::Access;
 using http::ApiError;
 using http::BodyKind;
+using http::IdSource;
 using http::Method;
 using http::Request;
 using http::Response;
@@ -150,7 +151,6 @@ Response set_active(Services& s, Request& r) {
     auto org = field(r, "organisationId").value_or("");
     const auto& user = caller_id(r);
     auto lease = s.db.acquire();
-    if (!org_permissions(*lease, user, org)) throw ApiError(404, "Organisation not found");
     auto name = lease->query_one("SELECT name FROM organisations WHERE id = $1", {org});
     lease->execute("UPDATE users SET active_organisation_id = $1, updated_at = $2 WHERE id = $3",
                    {org, auth::now_text(), user});
@@ -387,8 +387,8 @@ void register_layout_routes(http::Router& router, Services& s) {
     router.add({Method::get, "/api/layout", Access::signed_in(), handler(s, layout)});
     router.add({Method::get, "/api/projects/info/header-data", Access::signed_in(), handler(s, header_data)});
     router.add({Method::get, "/api/organisations/user", Access::signed_in(), handler(s, user_organisations)});
-    router.add({Method::post, "/api/settings/profile/organisation/set-active", Access::signed_in(),
-                handler(s, set_active), BodyKind::json});
+    router.add({Method::post, "/api/settings/profile/organisation/set-active",
+                Access::org_member().from(IdSource::body("organisationId")), handler(s, set_active), BodyKind::json});
     router.add({Method::get, "/api/organisation/{organisationId}/layout", Access::org_member(),
                 handler(s, organisation_layout)});
     router.add({Method::get, "/api/organisation/{organisationId}/settings", Access::org_member("settings"),

@@ -13,6 +13,7 @@ namespace json = boost::json;
 using http::Access;
 using http::ApiError;
 using http::BodyKind;
+using http::IdSource;
 using http::Method;
 using http::Request;
 using http::Response;
@@ -208,7 +209,6 @@ Response save_address(Services& s, Request& r) {
 Response tool_defaults(Services& s, Request& r) {
     auto org = field(r, "organisationId").value_or("");
     auto lease = s.db.acquire();
-    require_org(*lease, caller_id(r), org, "tools");
     json::array created;
     {
         db::Transaction t(*lease);
@@ -219,7 +219,10 @@ Response tool_defaults(Services& s, Request& r) {
         }
         t.commit();
     }
-    return Response::json(200, success({{"message", "Tool defaults created successfully"}, {"created", created}}));
+    // No module registers defaults yet: say so rather than claim something was made.
+    return Response::json(200, success({{"message", created.empty() ? "There are no tool defaults to create yet."
+                                                                    : "Tool defaults created successfully"},
+                                        {"created", created}}));
 }
 
 Response join(Services& s, Request& r) {
@@ -286,7 +289,8 @@ void register_organisation_routes(http::Router& router, Services& s) {
                 BodyKind::json});
     router.add({Method::post, "/api/organisations/{organisationId}/settings/address", Access::org_member("settings"),
                 handler(s, save_address), BodyKind::json});
-    router.add({Method::post, "/api/tool-defaults", Access::signed_in(), handler(s, tool_defaults), BodyKind::json});
+    router.add({Method::post, "/api/tool-defaults", Access::org_member("tools").from(IdSource::body("organisationId")),
+                handler(s, tool_defaults), BodyKind::json});
     router.add({Method::post, "/api/organisations/join", Access::signed_in(), handler(s, join), BodyKind::json});
     router.add({Method::get, "/api/user/applications", Access::signed_in(), handler(s, my_applications)});
     router.add(

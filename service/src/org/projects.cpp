@@ -14,6 +14,7 @@ namespace json = boost::json;
 using http::Access;
 using http::ApiError;
 using http::BodyKind;
+using http::IdSource;
 using http::Method;
 using http::Request;
 using http::Response;
@@ -56,7 +57,6 @@ Response add_project(Services& s, Request& r) {
     if (char_length(name) > 50) throw ApiError(400, "Project name must be less than 50 characters.");
     const auto& user = caller_id(r);
     auto id = s.db.transaction([&](db::Connection& c) {
-        if (!org_permissions(c, user, org)) throw ApiError(404, "Organisation not found");
         if (!can_create_projects(c, user, org))
             throw ApiError(403, "You don't have permission to create projects in this organisation");
         auto owner = c.query_one(
@@ -121,14 +121,17 @@ Response activate_templates(Services& s, Request& r) {
         }
         t.commit();
     }
-    return Response::json(200, success({{"message", "Templates activated successfully"}, {"activated", activated}}));
+    return Response::json(200, success({{"message", activated.empty() ? "There are no templates to activate yet."
+                                                                      : "Templates activated successfully"},
+                                        {"activated", activated}}));
 }
 
 }  // namespace
 
 void register_project_routes(http::Router& router, Services& s) {
     router.add({Method::get, "/api/add-project/data", Access::signed_in(), handler(s, add_project_data)});
-    router.add({Method::post, "/api/add-project", Access::signed_in(), handler(s, add_project), BodyKind::json});
+    router.add({Method::post, "/api/add-project", Access::org_member().from(IdSource::body("organisationId")),
+                handler(s, add_project), BodyKind::json});
     router.add({Method::patch, "/api/{organisationId}/{projectId}/settings", Access::project_member("settings"),
                 handler(s, patch_settings), BodyKind::json});
     router.add({Method::post, "/api/projects/{projectId}/activate-templates", Access::project_member("tools"),
