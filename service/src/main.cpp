@@ -1,5 +1,5 @@
+#include "access/check.hpp"
 #include "app/modules.hpp"
-#include "auth/session.hpp"
 #include "core/config.hpp"
 #include "core/ids.hpp"
 #include "core/local_tls.hpp"
@@ -10,7 +10,7 @@
 #include "http/dispatch.hpp"
 #include "http/server.hpp"
 #include "http/static_site.hpp"
-#include "org/admin.hpp"
+#include "projects/admin.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -89,7 +89,7 @@ int run(const Config& config) {
     http::Dispatcher dispatcher(
         router,
         [&services](const http::Route& route, http::Request& request) {
-            return auth::check_access(services, route, request);
+            return access::check(services, route, request);
         },
         site.get());
 
@@ -140,7 +140,7 @@ int admin(int argc, char** argv) {
         ids::init_crypto();
         auto db = db::Database::open(parsed.config.database_url, parsed.config.data_dir, 1);
         db::migrate(*db, db::builtin_migrations());
-        auto result = org::run_admin(*db, command);
+        auto result = projects::run_admin(*db, command);
         (result.status == 0 ? std::cout : std::cerr) << result.message << (result.message.ends_with('\n') ? "" : "\n");
         return result.status;
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <chrono>
 
 using namespace brenso::auth;
+using brenso::iso_time;
 
 TEST(AuthRules, PasswordRulesInOrderWithTheirMessages) {
     const std::string len = "Password must be at least 8 characters";

@@ -1,12 +1,13 @@
 // Organisations, projects and permissions through the real route table, in process.
+#include "access/check.hpp"
+#include "access/membership.hpp"
+#include "access/permissions.hpp"
 #include "app/modules.hpp"
 #include "auth/session.hpp"
 #include "core/ids.hpp"
 #include "db/migrations.hpp"
 #include "http/dispatch.hpp"
-#include "org/access.hpp"
-#include "org/admin.hpp"
-#include "org/permissions.hpp"
+#include "projects/admin.hpp"
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
@@ -51,7 +52,7 @@ protected:
         services_ = std::make_unique<Services>(Services{config_, *db_});
         register_all_routes(router_, *services_);
         dispatcher_ = std::make_unique<http::Dispatcher>(
-            router_, [this](const http::Route& r, http::Request& q) { return auth::check_access(*services_, r, q); },
+            router_, [this](const http::Route& r, http::Request& q) { return access::check(*services_, r, q); },
             nullptr);
     }
     void TearDown() override {
@@ -72,7 +73,7 @@ protected:
         lease->execute(
             "INSERT INTO users (id, email, email_key, first_name, last_name, email_verified, created_at, updated_at)"
             " VALUES ($1, $2, $2, $3, 'Tester', 1, $4, $4)",
-            {id, name + "@example.com", name, auth::now_text()});
+            {id, name + "@example.com", name, now_text()});
         if (user_id) *user_id = id;
         return std::string(auth::kSessionCookie) + "=" + auth::create_session(*lease, config_, id);
     }
@@ -166,8 +167,8 @@ TEST_P(OrgTest, PermissionMapsResolveFromTemplates) {
         lease->execute(
             "INSERT INTO permission_templates (id, organisation_id, project_id, scope, name, created_at, updated_at)"
             " VALUES ($1, $2, $3, $4, 'T', $5, $5)",
-            {id, org, project_id, scope, auth::now_text()});
-        org::set_template_permissions(*lease, id, *org::parse_scope(scope), permissions);
+            {id, org, project_id, scope, now_text()});
+        access::set_template_permissions(*lease, id, *access::parse_scope(scope), permissions);
         return id;
     };
     auto one_module = make_template("project", project,
@@ -178,39 +179,65 @@ TEST_P(OrgTest, PermissionMapsResolveFromTemplates) {
         "SELECT id FROM permission_templates WHERE organisation_id = $1 AND scope = 'organisation' AND is_owner = 1",
         {org});
 
+    auto other_org = create_org(owner, "Other Co", "host");
+    auto other_project = create_project(owner, org, "Other Tower");
+    const access::Holding in_project{access::Scope::project, org, project};
+    const access::Holding in_org{access::Scope::organisation, org, {}};
+
     struct Case {
         const char* label;
         std::optional<std::string> template_id;
+        access::Holding where;
         std::map<std::string, std::vector<std::string>> expect;  // checked entries; empty map means {}
         std::size_t modules;
     };
     const Case cases[] = {
-        {"no template", std::nullopt, {}, 0},
-        {"one module", one_module, {{"contracts", {"can_create_contracts", "can_view_contracts"}}}, 1},
-        {"empty template", empty, {}, 0},
-        {"organisation-wide project template", org_wide, {{"mail", {"can_send_mail"}}}, 1},
+        {"no template", std::nullopt, in_project, {}, 0},
+        {"one module", one_module, in_project, {{"contracts", {"can_create_contracts", "can_view_contracts"}}}, 1},
+        {"empty template", empty, in_project, {}, 0},
+        {"organisation-wide project template", org_wide, in_project, {{"mail", {"can_send_mail"}}}, 1},
         {"organisation owner",
          org_owner->text(0),
+         in_org,
          {{"user_applications", {"can_review_applications"}}, {"settings", {"can_manage_organisation_settings"}}},
          8},
+        // A template held where it does not belong grants nothing.
+        {"organisation template inside a project", org_owner->text(0), in_project, {}, 0},
+        {"project template as an organisation membership", one_module, in_org, {}, 0},
+        {"another project's template", one_module, {access::Scope::project, org, other_project}, {}, 0},
+        {"another organisation's template", org_wide, {access::Scope::project, other_org, project}, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto map = org::resolve_template(*lease, c.template_id);
+        auto map = access::resolve_template(*lease, c.template_id, c.where);
         EXPECT_EQ(map.size(), c.modules);
         for (const auto& [module, names] : c.expect) EXPECT_EQ(map[module], names);
     }
     // The project creator holds the host's project owner template: every project module.
-    auto access = org::find_project_access(*lease, owner_id, org, project);
-    ASSERT_TRUE(access);
-    auto map = org::resolve_template(*lease, access->template_id);
+    auto found = access::find_project_access(*lease, owner_id, org, project);
+    ASSERT_TRUE(found);
+    auto map = access::project_permissions(*lease, *found);
     EXPECT_EQ(map.size(), 13u);
-    EXPECT_TRUE(org::allows(map, "contracts", "can_approve_progress_claims"));
-    EXPECT_TRUE(org::allows(map, "procurement", {}));
-    EXPECT_FALSE(org::allows({}, "procurement", {}));
-    EXPECT_TRUE(org::allows({}, {}, {}));
+    EXPECT_TRUE(access::allows(map, "contracts", "can_approve_progress_claims"));
+    EXPECT_TRUE(access::allows(map, "procurement", {}));
+    EXPECT_FALSE(access::allows({}, "procurement", {}));
+    EXPECT_TRUE(access::allows({}, {}, {}));
+
+    // Through the routes: a project member holding the organisation's owner template reaches no module.
+    std::string pm_id;
+    auto pm = person("pm", &pm_id);
+    lease->execute(
+        "INSERT INTO project_members (id, project_id, user_id, organisation_id, permission_template_id, created_at,"
+        " updated_at) VALUES ($1, $2, $3, $4, $5, $6, $6)",
+        {ids::random_id(), project, pm_id, org, org_owner->text(0), now_text()});
+    auto layout = get("/api/project/" + org + "/" + project + "/layout", pm);
+    ASSERT_EQ(layout.status, 200);
+    EXPECT_TRUE(layout.body.at("projectPermissions").as_object().empty());
+    EXPECT_EQ(
+        call(http::Method::patch, "/api/" + org + "/" + project + "/settings", pm, R"({"projectCode":"X"})").status,
+        403);
     // Permissions of the wrong scope or unknown ids are refused.
-    EXPECT_THROW(org::set_template_permissions(*lease, empty, org::Scope::project, {"organisation.settings.x"}),
+    EXPECT_THROW(access::set_template_permissions(*lease, empty, access::Scope::project, {"organisation.settings.x"}),
                  std::invalid_argument);
 }
 
@@ -248,7 +275,7 @@ TEST_P(OrgTest, EveryGuardedRouteRefusesStrangers) {
     auto bare = person("bare", &bare_id);
     {
         auto lease = db_->acquire();
-        auto now = auth::now_text();
+        auto now = now_text();
         auto org_template = ids::random_id(), project_template = ids::random_id();
         lease->execute(
             "INSERT INTO permission_templates (id, organisation_id, project_id, scope, name, created_at, updated_at)"
@@ -286,7 +313,8 @@ TEST_P(OrgTest, EveryGuardedRouteRefusesStrangers) {
             if (!route.access.module.empty()) {
                 ++with_module;
                 bool module_known = false, ability_known = route.access.ability.empty();
-                for (const auto& p : org::catalogue(org_route ? org::Scope::organisation : org::Scope::project)) {
+                for (const auto& p :
+                     access::catalogue(org_route ? access::Scope::organisation : access::Scope::project)) {
                     if (p.module != route.access.module) continue;
                     module_known = true;
                     ability_known = ability_known || p.name == route.access.ability;
@@ -304,7 +332,7 @@ TEST_P(OrgTest, EveryGuardedRouteRefusesStrangers) {
 
     // Nothing slipped through on the way.
     EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_images"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 0);
 }
 
 TEST_P(OrgTest, CreatingAnOrganisation) {
@@ -367,12 +395,12 @@ TEST_P(OrgTest, GuestMembersOfAHostProjectAreNotTheHost) {
         lease->execute(
             "INSERT INTO permission_templates (id, organisation_id, project_id, scope, name, created_at, updated_at)"
             " VALUES ($1, $2, $3, 'project', 'Consultant', $4, $4)",
-            {tmpl, host_org, project, auth::now_text()});
-        org::set_template_permissions(*lease, tmpl, org::Scope::project, {"project.mail.can_view_mail"});
+            {tmpl, host_org, project, now_text()});
+        access::set_template_permissions(*lease, tmpl, access::Scope::project, {"project.mail.can_view_mail"});
         lease->execute(
             "INSERT INTO project_members (id, project_id, user_id, organisation_id, permission_template_id, created_at,"
             " updated_at) VALUES ($1, $2, $3, $4, $5, $6, $6)",
-            {ids::random_id(), project, guest_id, guest_org, tmpl, auth::now_text()});
+            {ids::random_id(), project, guest_id, guest_org, tmpl, now_text()});
     }
     auto layout = get("/api/project/" + guest_org + "/" + project + "/layout", guest);
     ASSERT_EQ(layout.status, 200) << json::serialize(layout.body);
@@ -451,6 +479,90 @@ TEST_P(OrgTest, ActiveOrganisationAndOnboarding) {
               json::value(false));
 }
 
+TEST_P(OrgTest, SearchFiltersBeforeItLimits) {
+    auto many = person("many");
+    auto other = person("other");
+    // More organisations than one page of rows match the name, all of them the searcher's own.
+    for (int i = 0; i < 55; ++i) create_org(many, "Alpha " + std::to_string(100 + i), "guest");
+    auto theirs = create_org(other, "Alpha Zulu", "guest");
+    ASSERT_EQ(post("/api/organisations/" + theirs + "/settings/address", other,
+                   {{"name", "Head Office"}, {"country", "Xanadu"}})
+                  .status,
+              200);
+    auto found = get("/api/organisations/search?name=alpha", many).body.at("organisations").as_array();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.at(0).at("id"), json::value(theirs));
+    EXPECT_EQ(found.at(0).at("userIsMember"), json::value(false));
+    EXPECT_EQ(get("/api/organisations/search?name=alpha&includeUserOrgs=true", many)
+                  .body.at("organisations")
+                  .as_array()
+                  .size(),
+              20u);
+    auto by_country =
+        get("/api/organisations/search?name=alpha&includeUserOrgs=true&country=xana", many).body.at("organisations");
+    ASSERT_EQ(by_country.as_array().size(), 1u);
+    EXPECT_EQ(by_country.at(0).at("address").at("country"), json::value("Xanadu"));
+}
+
+TEST_P(OrgTest, PeopleWithAPendingMembershipKeepTheirProjects) {
+    std::string pat_id, sam_id;
+    auto owner = person("owner");
+    auto pat = person("pat", &pat_id);
+    auto sam = person("sam", &sam_id);
+    auto org = create_org(owner, "Pending Co", "host");
+    auto project = create_project(owner, org, "Pending Tower");
+    {
+        auto lease = db_->acquire();
+        access::add_org_member(*lease, org, pat_id, "pending", std::nullopt);
+        access::add_org_member(*lease, org, sam_id, "unaffiliated", std::nullopt);
+        access::add_project_member(*lease, project, pat_id, org, std::nullopt, std::nullopt);
+    }
+    auto layout = get("/api/organisation/" + org + "/layout", pat);
+    ASSERT_EQ(layout.status, 200) << json::serialize(layout.body);
+    EXPECT_EQ(layout.body.at("organisation").at("name"), json::value("Pending Co"));
+    ASSERT_EQ(layout.body.at("projects").as_array().size(), 1u);
+    EXPECT_EQ(layout.body.at("projects").at(0).at("projectId"), json::value(project));
+    EXPECT_TRUE(layout.body.at("orgPermissions").as_object().empty());
+    EXPECT_TRUE(layout.body.at("users").as_array().empty());
+    EXPECT_TRUE(layout.body.at("organisationPermissionTemplates").as_array().empty());
+    EXPECT_EQ(get("/api/project/" + org + "/" + project + "/layout", pat).status, 200);
+    // Still not a member: member-only organisation routes stay closed.
+    EXPECT_EQ(get("/api/organisation/" + org + "/settings", pat).status, 404);
+    EXPECT_EQ(post("/api/settings/profile/organisation/set-active", pat, {{"organisationId", org}}).status, 404);
+    // A refused membership without a project opens nothing.
+    EXPECT_EQ(get("/api/organisation/" + org + "/layout", sam).status, 404);
+}
+
+TEST_P(OrgTest, DefaultsSayPlainlyThatThereIsNothingToCreate) {
+    auto owner = person("owner");
+    auto org = create_org(owner, "Plain Co", "host");
+    auto project = create_project(owner, org, "Plain Tower");
+    auto defaults = post("/api/tool-defaults", owner, {{"organisationId", org}});
+    ASSERT_EQ(defaults.status, 200);
+    EXPECT_EQ(defaults.body.at("message"), json::value("There are no tool defaults to create yet."));
+    EXPECT_TRUE(defaults.body.at("created").as_array().empty());
+    auto activated = post("/api/projects/" + project + "/activate-templates", owner, {});
+    ASSERT_EQ(activated.status, 200);
+    EXPECT_EQ(activated.body.at("message"), json::value("There are no templates to activate yet."));
+}
+
+TEST_P(OrgTest, SessionsEndWhenIdleOrTooOld) {
+    clock::Manual now;
+    config_.session_idle = std::chrono::hours(1);
+    config_.session_max = std::chrono::hours(3);
+    auto idle = person("idle");
+    auto busy = person("busy");
+    now.advance(std::chrono::minutes(50));
+    EXPECT_EQ(get("/api/layout", busy).status, 200);
+    now.advance(std::chrono::minutes(20));
+    EXPECT_EQ(get("/api/layout", idle).status, 401);  // 70 minutes without a request
+    EXPECT_EQ(get("/api/layout", busy).status, 200);
+    for (int i = 0; i < 4; ++i) {
+        now.advance(std::chrono::minutes(40));
+        EXPECT_EQ(get("/api/layout", busy).status, i < 2 ? 200 : 401) << i;  // ends 3 hours after sign-in
+    }
+}
+
 TEST_P(OrgTest, AdministratorAddsAPersonToAProject) {
     auto host = person("host");
     std::string guest_id;
@@ -484,7 +596,7 @@ TEST_P(OrgTest, AdministratorAddsAPersonToAProject) {
         {{"frobnicate"}, 2, ""},
     };
     for (const auto& c : cases) {
-        auto r = org::run_admin(*db_, c.args);
+        auto r = projects::run_admin(*db_, c.args);
         EXPECT_EQ(r.status, c.status) << r.message;
         if (!c.message.empty()) {
             EXPECT_EQ(r.message, c.message);
@@ -514,7 +626,7 @@ TEST_P(OrgTest, LogosAreCheckedStoredUnderRandomKeysAndServed) {
     EXPECT_EQ(text.status, 415);
     EXPECT_EQ(call(http::Method::post, target, owner, png, "image/png").status, 400);
     EXPECT_EQ(call(http::Method::post, target, owner, form(png), "multipart/form-data; boundary=other").status, 400);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_images"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 0);
 
     auto up = call(http::Method::post, target, owner, form(png), type);
     ASSERT_EQ(up.status, 200) << json::serialize(up.body);
@@ -542,7 +654,37 @@ TEST_P(OrgTest, LogosAreCheckedStoredUnderRandomKeysAndServed) {
     EXPECT_EQ(call(http::Method::get, url).status, 404);
     EXPECT_EQ(call(http::Method::del, target, owner).status, 200);
     EXPECT_EQ(call(http::Method::get, json::value_to<std::string>(second.body.at("imageUrl"))).status, 404);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_images"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 0);
+}
+
+TEST_P(OrgTest, ProfilePhotosAreStoredAndServedLikeLogos) {
+    auto ann = person("ann");
+    const std::string boundary = "----brensoAvatar";
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(32, 'j');
+    const auto body = "--" + boundary +
+                      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.jpg\"\r\n\r\n" + jpeg +
+                      "\r\n--" + boundary + "--\r\n";
+    const auto type = "multipart/form-data; boundary=" + boundary;
+    const std::string target = "/api/settings/account/profile/avatar";
+    EXPECT_EQ(call(http::Method::post, target, {}, body, type).status, 401);
+
+    auto up = call(http::Method::post, target, ann, body, type);
+    ASSERT_EQ(up.status, 200) << json::serialize(up.body);
+    auto url = json::value_to<std::string>(up.body.at("avatarUrl"));
+    ASSERT_TRUE(url.starts_with(target + "/"));
+    auto served = call(http::Method::get, url);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.content_type, "image/jpeg");
+    EXPECT_EQ(get("/api/layout", ann).body.at("user").at("avatarUrl"), json::value(url));
+    EXPECT_EQ(get("/api/onboarding/layout", ann).body.at("user").at("avatarUrl"), json::value(url));
+    // An avatar key is not an organisation image.
+    EXPECT_EQ(call(http::Method::get, "/api/organisations/image/" + url.substr(url.rfind('/') + 1)).status, 404);
+
+    auto removed = call(http::Method::del, target, ann);
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_EQ(call(http::Method::get, url).status, 404);
+    EXPECT_EQ(get("/api/layout", ann).body.at("user").at("avatarUrl"), json::value(nullptr));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 0);
 }
 
 TEST_P(OrgTest, HelpMessagesAreKeptAndMailedToTheTeam) {

@@ -3,7 +3,6 @@
 #include "core/deeplink.hpp"
 #include "core/files.hpp"
 #include "core/minisign.hpp"
-#include "core/permissions.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -11,11 +10,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <iostream>
 #include <regex>
 
 namespace brenso::host {

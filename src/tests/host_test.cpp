@@ -384,3 +384,30 @@ TEST(HostRules, CommandLineAndShellTargets) {
     for (const char* refused : {"file:///etc/passwd", "https://", "javascript:alert(1)", "smb://host/share", ""})
         EXPECT_FALSE(shell_target_allowed(refused)) << refused;
 }
+
+TEST_F(HostTest, StartUpEndsWith101WithoutAContextAndOtherwiseWithTheCodeAskedFor) {
+    auto options = parse_command_line(std::vector<std::string>{"brenso"}, [](const char*) -> const char* {
+                       return nullptr;
+                   }).options;
+    options.service_url = "https://brenso.example:8443";
+    int loops = 0;
+    {
+        FakePort port;
+        // No entry page in the embedded client: the context fails and nothing opens.
+        EXPECT_EQ(start_host(port, options, {}, [&] { ++loops; }), 101);
+        EXPECT_TRUE(port.windows.empty());
+        EXPECT_EQ(loops, 0);
+    }
+    const AssetEntry entry_page[] = {{"/index.html", nullptr, 0, 0, ""}};
+    FakePort port;
+    auto code = start_host(port, options, entry_page, [&] {
+        ++loops;
+        ASSERT_TRUE(port.host);
+        EXPECT_EQ(port.log, (std::vector<std::string>{"prepare", "create main", "tray"}));
+        port.host->quit(4);
+    });
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(loops, 1);
+    EXPECT_EQ(port.stops, 1);
+    EXPECT_FALSE(port.host);  // the host let go of the port when it ended
+}

@@ -63,6 +63,8 @@ describe('against the real service', () => {
 		expect(await session.invoke('window_inner_size')).toEqual({ width: 1200, height: 800 });
 		expect(await session.invoke('window_title')).toBe('Brenso');
 		expect(await session.command('GET', '/window/handles')).toHaveLength(1);
+		// The program tells WebDriver its own name and version, the one the updater compares.
+		expect(session.capabilities).toMatchObject({ browserName: 'Brenso', browserVersion: await session.invoke('app_version') });
 		// Without a session the client settles on the sign-in page; picture it once it has drawn.
 		await session.waitFor<boolean>(
 			`return location.pathname === '/auth' && !!document.querySelector('button') && [...document.images].every((i) => i.complete);`
@@ -276,9 +278,11 @@ describe('cookie jar, updater and quit', () => {
 		const before = await readFile(binary);
 
 		routes['/api/desktop-updates/latest.json'] = { headers: { 'Content-Type': 'application/json' }, body: manifest('/pkg/tampered.tar.gz') };
+		const current = await session.invoke<string>('app_version');
+		expect(current).toMatch(/^\d+\.\d+\.\d+/);
 		expect(await session.invoke('updater_check')).toEqual({
 			version: '0.3.0',
-			currentVersion: '0.2.2',
+			currentVersion: current,
 			date: '2025-01-01T00:00:00Z',
 			body: 'New things'
 		});

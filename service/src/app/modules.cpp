@@ -1,13 +1,14 @@
 #include "app/modules.hpp"
 
-#include "org/organisations.hpp"
-
 namespace brenso {
 
 void register_all_routes(http::Router& router, Services& services) {
     health::register_routes(router, services);
     auth::register_routes(router, services);
-    org::register_routes(router, services);
+    organisations::register_routes(router, services);
+    projects::register_routes(router, services);
+    shell::register_routes(router, services);
+    help::register_routes(router, services);
 }
 
 }  // namespace brenso

@@ -11,8 +11,19 @@ void register_all_routes(http::Router& router, Services& services);
 namespace health {
 void register_routes(http::Router& router, Services& services);
 }
-
 namespace auth {
+void register_routes(http::Router& router, Services& services);
+}
+namespace organisations {
+void register_routes(http::Router& router, Services& services);
+}
+namespace projects {
+void register_routes(http::Router& router, Services& services);
+}
+namespace shell {
+void register_routes(http::Router& router, Services& services);
+}
+namespace help {
 void register_routes(http::Router& router, Services& services);
 }
 

@@ -2,12 +2,15 @@
 // the account's time zone.
 #include "auth/accounts.hpp"
 
-#include "auth/context.hpp"
+#include "app/handler.hpp"
 #include "auth/crypto.hpp"
 #include "auth/rules.hpp"
 #include "auth/session.hpp"
+#include "auth/store.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/time.hpp"
+#include "http/fields.hpp"
 
 #include <boost/json.hpp>
 #include <boost/url/encode.hpp>
@@ -20,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 using http::ApiError;
+using http::FieldErrors;
+using http::form_errors;
 using http::Request;
 using http::Response;
 
@@ -45,10 +50,10 @@ std::string url_encode(std::string_view s) { return boost::urls::encode(s, boost
 
 std::string verify_page(const std::string& email) { return "/auth/verify-email?email=" + url_encode(email); }
 
-Response signed_in(const Context& ctx, const std::string& token, json::object body) {
+Response signed_in(const Services& s, const std::string& token, json::object body) {
     body["success"] = true;
     auto r = Response::json(200, body);
-    r.headers.add("Set-Cookie", session_cookie(token, ctx.config().session_max));
+    r.headers.add("Set-Cookie", session_cookie(token, s.config.session_max));
     return r;
 }
 
@@ -62,7 +67,7 @@ std::string issue_code(db::Connection& c, const Config& config, const std::strin
     }
     c.execute("DELETE FROM one_time_tokens WHERE user_id = $1 AND kind = $2", {user_id, kVerifyKind});
     const auto code = new_code();
-    const auto now = std::chrono::system_clock::now();
+    const auto now = clock::now();
     c.execute(
         "INSERT INTO one_time_tokens (id, kind, token_hash, user_id, return_to, attempts, created_at, expires_at) "
         "VALUES ($1, $2, $3, $4, $5, 0, $6, $7)",
@@ -71,12 +76,12 @@ std::string issue_code(db::Connection& c, const Config& config, const std::strin
     return code;
 }
 
-void send_code(Context& ctx, const std::string& email, const std::string& code) {
-    ctx.mailer.send({email, "Your Brenso verification code",
-                     "Hello,\n\nYour verification code is " + code + ".\n\nIt expires in " +
-                         describe_duration(ctx.config().code_ttl) +
-                         ". If you did not ask for it, you can ignore this message.\n\nBrenso\n",
-                     "verification code " + code});
+void send_code(Services& s, const std::string& email, const std::string& code) {
+    s.mail->send({email, "Your Brenso verification code",
+                  "Hello,\n\nYour verification code is " + code + ".\n\nIt expires in " +
+                      describe_duration(s.config.code_ttl) +
+                      ". If you did not ask for it, you can ignore this message.\n\nBrenso\n",
+                  "verification code " + code});
 }
 
 // Mail is sent after the records are committed; a failed hand-over is reported to the caller,
@@ -90,11 +95,11 @@ std::optional<Response> code_throttle(db::Connection& c, const std::string& key)
     return std::nullopt;
 }
 
-Response login(Context& ctx, Request& req) {
+Response login(Services& s, Request& req) {
     need_object(req);
-    const auto email = trim(body_text(req, "email"));
-    const auto password = body_text(req, "password");
-    const auto return_to = safe_return_to(body_text(req, "returnTo"));
+    const auto email = http::text_field(req, "email");
+    const auto password = http::raw_field(req, "password");
+    const auto return_to = safe_return_to(http::raw_field(req, "returnTo"));
     FieldErrors errors;
     if (!valid_email(email)) errors["email"].push_back("Invalid email address");
     if (password.empty()) errors["password"].push_back("Password is required");
@@ -104,7 +109,7 @@ Response login(Context& ctx, Request& req) {
     const auto failures = "login-failure:" + key;
     std::optional<Account> account;
     {
-        auto c = ctx.services.db.acquire();
+        auto c = s.db.acquire();
         if (recent_events(*c, failures, kLoginWindow) >= kMaxLoginFailures)
             return throttled("Too many failed sign-in attempts. Please wait 15 minutes and try again.", kLoginWindow);
         account = find_account(*c, key);
@@ -115,22 +120,22 @@ Response login(Context& ctx, Request& req) {
     else
         waste_password_check(password);
     if (!ok) {
-        auto c = ctx.services.db.acquire();
+        auto c = s.db.acquire();
         record_event(*c, failures);
         return Response::error(400, kBadCredentials);
     }
     if (!account->verified) {
         // The right password for an address not yet confirmed: a fresh code, and on to the code page.
         std::optional<std::string> code;
-        ctx.services.db.transaction([&](db::Connection& c) {
+        s.db.transaction([&](db::Connection& c) {
             clear_events(c, failures);
             if (code_throttle(c, key)) return;  // codes were sent recently; one of them will do
             record_event(c, "code-sent:" + key);
-            code = issue_code(c, ctx.config(), account->id, return_to);
+            code = issue_code(c, s.config, account->id, return_to);
         });
         if (code) {
             try {
-                send_code(ctx, account->email, *code);
+                send_code(s, account->email, *code);
             } catch (const mail::SendError&) {
                 return mail_failed();
             }
@@ -140,18 +145,18 @@ Response login(Context& ctx, Request& req) {
                                                 {"message", "Please verify your email address to continue."},
                                                 {"redirectTo", verify_page(account->email)}});
     }
-    auto token = ctx.services.db.transaction([&](db::Connection& c) {
+    auto token = s.db.transaction([&](db::Connection& c) {
         clear_events(c, failures);
-        return create_session(c, ctx.config(), account->id);
+        return create_session(c, s.config, account->id);
     });
-    return signed_in(ctx, token, {{"redirectTo", return_to}});
+    return signed_in(s, token, {{"redirectTo", return_to}});
 }
 
-Response signup(Context& ctx, Request& req) {
+Response signup(Services& s, Request& req) {
     need_object(req);
-    const auto email = trim(body_text(req, "email"));
-    const auto password = body_text(req, "password");
-    const auto return_to = safe_return_to(body_text(req, "returnTo"));
+    const auto email = http::text_field(req, "email");
+    const auto password = http::raw_field(req, "password");
+    const auto return_to = safe_return_to(http::raw_field(req, "returnTo"));
     FieldErrors errors;
     if (!valid_email(email)) errors["email"].push_back("Invalid email address");
     if (auto problems = password_problems(password, true); !problems.empty()) errors["password"] = problems;
@@ -160,14 +165,14 @@ Response signup(Context& ctx, Request& req) {
     const auto key = email_key(email);
     const FieldErrors taken = {{"email", {"An account with this email already exists"}}};
     {
-        auto c = ctx.services.db.acquire();
+        auto c = s.db.acquire();
         if (auto existing = find_account(*c, key); existing && existing->verified) return form_errors(409, taken);
         if (auto r = code_throttle(*c, key)) return *r;
     }
     const auto hash = hash_password(password);
     std::string code;
     try {
-        code = ctx.services.db.transaction([&](db::Connection& c) {
+        code = s.db.transaction([&](db::Connection& c) {
             const auto now = now_text();
             auto existing = find_account(c, key);
             std::string user_id;
@@ -187,7 +192,7 @@ Response signup(Context& ctx, Request& req) {
                     {user_id, email, key, hash, now});
             }
             record_event(c, "code-sent:" + key);
-            return issue_code(c, ctx.config(), user_id, return_to);
+            return issue_code(c, s.config, user_id, return_to);
         });
     } catch (const ApiError&) {
         return form_errors(409, taken);
@@ -196,7 +201,7 @@ Response signup(Context& ctx, Request& req) {
         return form_errors(409, taken);  // a sign-up for the same address won the race
     }
     try {
-        send_code(ctx, email, code);
+        send_code(s, email, code);
     } catch (const mail::SendError&) {
         return mail_failed();
     }
@@ -205,10 +210,10 @@ Response signup(Context& ctx, Request& req) {
                                             {"redirectTo", verify_page(email)}});
 }
 
-Response verify_email(Context& ctx, Request& req) {
+Response verify_email(Services& s, Request& req) {
     need_object(req);
-    const auto email = trim(body_text(req, "email"));
-    const auto code = trim(body_text(req, "token"));
+    const auto email = http::text_field(req, "email");
+    const auto code = http::text_field(req, "token");
     FieldErrors errors;
     if (!valid_email(email)) errors["email"].push_back("Invalid email address");
     if (!valid_code_format(code)) errors["token"].push_back("Verification code must be 6 digits");
@@ -216,7 +221,7 @@ Response verify_email(Context& ctx, Request& req) {
 
     enum class Outcome { bad, too_many, ok };
     std::string token, return_to;
-    auto outcome = ctx.services.db.transaction([&](db::Connection& c) {
+    auto outcome = s.db.transaction([&](db::Connection& c) {
         auto account = find_account(c, email_key(email));
         if (!account || account->verified) return Outcome::bad;
         auto row = c.query_one(
@@ -236,36 +241,36 @@ Response verify_email(Context& ctx, Request& req) {
         if (c.execute("DELETE FROM one_time_tokens WHERE id = $1", {id}) != 1) return Outcome::bad;
         c.execute("UPDATE users SET email_verified = 1, updated_at = $1 WHERE id = $2", {now_text(), account->id});
         return_to = row->text("return_to");
-        token = create_session(c, ctx.config(), account->id);
+        token = create_session(c, s.config, account->id);
         return Outcome::ok;
     });
     if (outcome == Outcome::too_many)
         return throttled("Too many wrong codes. Please request a new code.", std::chrono::seconds(0));
     if (outcome == Outcome::bad) return Response::error(400, kBadCode);
-    return signed_in(ctx, token, {{"message", "Email verified"}, {"redirectTo", safe_return_to(return_to)}});
+    return signed_in(s, token, {{"message", "Email verified"}, {"redirectTo", safe_return_to(return_to)}});
 }
 
-Response send_otp(Context& ctx, Request& req) {
+Response send_otp(Services& s, Request& req) {
     need_object(req);
-    const auto email = trim(body_text(req, "email"));
+    const auto email = http::text_field(req, "email");
     if (!valid_email(email)) return Response::error(400, "Invalid email address");
     const auto key = email_key(email);
     std::optional<std::string> code;
     std::string to;
     std::optional<Response> refused;
-    ctx.services.db.transaction([&](db::Connection& c) {
+    s.db.transaction([&](db::Connection& c) {
         if ((refused = code_throttle(c, key))) return;
         // Counted for every address alike, so the answers do not tell which addresses have accounts.
         record_event(c, "code-sent:" + key);
         auto account = find_account(c, key);
         if (!account || account->verified) return;
         to = account->email;
-        code = issue_code(c, ctx.config(), account->id, "/");
+        code = issue_code(c, s.config, account->id, "/");
     });
     if (refused) return *refused;
     if (code) {
         try {
-            send_code(ctx, to, *code);
+            send_code(s, to, *code);
         } catch (const mail::SendError&) {
             return mail_failed();
         }
@@ -273,15 +278,15 @@ Response send_otp(Context& ctx, Request& req) {
     return http::ok_message("A new verification code has been sent.");
 }
 
-Response reset_password(Context& ctx, Request& req) {
+Response reset_password(Services& s, Request& req) {
     need_object(req);
-    const auto email = trim(body_text(req, "email"));
+    const auto email = http::text_field(req, "email");
     if (!valid_email(email)) return Response::error(400, "Invalid email address");
     const auto key = email_key(email);
     std::optional<std::string> token;
     std::string to;
     bool refused = false;
-    ctx.services.db.transaction([&](db::Connection& c) {
+    s.db.transaction([&](db::Connection& c) {
         if (recent_events(c, "reset-sent:" + key, kResetWindow) >= kMaxResetsSent) {
             refused = true;
             return;
@@ -291,21 +296,20 @@ Response reset_password(Context& ctx, Request& req) {
         if (!account) return;
         c.execute("DELETE FROM one_time_tokens WHERE user_id = $1 AND kind = $2", {account->id, kResetKind});
         to = account->email;
-        token = issue_token(c, kResetKind, account->id, ctx.config().reset_ttl);
+        token = issue_token(c, kResetKind, account->id, s.config.reset_ttl);
     });
     if (refused)
         return throttled("Too many reset requests for this address. Please wait an hour and try again.", kResetWindow);
     if (token) {
-        const auto link = ctx.base_url() + "/auth/reset-password?token=" + *token;
+        const auto link = s.public_base_url() + "/auth/reset-password?token=" + *token;
         try {
-            ctx.mailer.send({to, "Reset your Brenso password",
-                             "Hello,\n\nSomeone asked to reset the password of your Brenso account. To choose a new "
-                             "password, open this link:\n\n" +
-                                 link + "\n\nThe link works once and expires in " +
-                                 describe_duration(ctx.config().reset_ttl) +
-                                 ". If you did not ask for it, you can ignore this message; your password stays as it "
-                                 "is.\n\nBrenso\n",
-                             "reset link " + link});
+            s.mail->send({to, "Reset your Brenso password",
+                          "Hello,\n\nSomeone asked to reset the password of your Brenso account. To choose a new "
+                          "password, open this link:\n\n" +
+                              link + "\n\nThe link works once and expires in " + describe_duration(s.config.reset_ttl) +
+                              ". If you did not ask for it, you can ignore this message; your password stays as it "
+                              "is.\n\nBrenso\n",
+                          "reset link " + link});
         } catch (const mail::SendError&) {
             // Answering differently here would tell that the account exists.
             log::error("the reset mail could not be sent");
@@ -314,18 +318,18 @@ Response reset_password(Context& ctx, Request& req) {
     return http::ok_message("If an account exists for this address, we have sent a link to reset its password.");
 }
 
-Response reset_confirm(Context& ctx, Request& req) {
+Response reset_confirm(Services& s, Request& req) {
     need_object(req);
-    const auto token = trim(body_text(req, "token"));
-    const auto password = body_text(req, "password");
-    const auto confirm = body_text(req, "confirmPassword");
+    const auto token = http::text_field(req, "token");
+    const auto password = http::raw_field(req, "password");
+    const auto confirm = http::raw_field(req, "confirmPassword");
     FieldErrors errors;
     if (auto problems = password_problems(password, false); !problems.empty()) errors["password"] = problems;
     if (confirm != password) errors["confirmPassword"].push_back("Passwords don't match");
     if (!errors.empty()) return form_errors(400, errors);
 
     const auto hash = hash_password(password);
-    bool done = ctx.services.db.transaction([&](db::Connection& c) {
+    bool done = s.db.transaction([&](db::Connection& c) {
         auto used = consume_token(c, kResetKind, token);
         if (!used) return false;
         // The link proves the mailbox, so the address counts as confirmed; every old session ends.
@@ -342,29 +346,29 @@ Response reset_confirm(Context& ctx, Request& req) {
                                             {"redirectTo", "/auth"}});
 }
 
-Response exchange_token(Context& ctx, Request& req) {
+Response exchange_token(Services& s, Request& req) {
     need_object(req);
-    const auto token = trim(body_text(req, "token"));
+    const auto token = http::text_field(req, "token");
     std::optional<UsedToken> used;
     std::string session;
-    ctx.services.db.transaction([&](db::Connection& c) {
+    s.db.transaction([&](db::Connection& c) {
         used = consume_token(c, "exchange", token);
-        if (used) session = create_session(c, ctx.config(), used->user_id);
+        if (used) session = create_session(c, s.config, used->user_id);
     });
     if (!used) return Response::error(400, "Invalid or expired sign-in token");
-    return signed_in(ctx, session, {{"returnTo", safe_return_to(used->return_to)}});
+    return signed_in(s, session, {{"returnTo", safe_return_to(used->return_to)}});
 }
 
-Response signout(Context& ctx, Request& req) {
-    end_session(ctx.services, req);
+Response signout(Services& s, Request& req) {
+    end_session(s, req);
     auto r = http::ok_message("Signed out");
     r.headers.add("Set-Cookie", expired_cookie(kSessionCookie));
     return r;
 }
 
-Response oauth_info(Context& ctx, Request& req) {
+Response oauth_info(Services& s, Request& req) {
     json::object out{{"success", true}, {"google", nullptr}, {"microsoft", nullptr}};
-    auto c = ctx.services.db.acquire();
+    auto c = s.db.acquire();
     for (const auto& row :
          c->query("SELECT provider, email, name FROM user_identities WHERE user_id = $1", {req.caller->user_id})) {
         const auto provider = row.text("provider");
@@ -375,65 +379,64 @@ Response oauth_info(Context& ctx, Request& req) {
     return Response::json(200, out);
 }
 
-Response set_time_zone(Context& ctx, Request& req) {
+Response set_time_zone(Services& s, Request& req) {
     need_object(req);
-    const auto zone = trim(body_text(req, "timezone"));
+    const auto zone = http::text_field(req, "timezone");
     if (!valid_time_zone(zone)) return Response::error(400, "Invalid time zone");
-    auto c = ctx.services.db.acquire();
+    auto c = s.db.acquire();
     c->execute("UPDATE users SET time_zone = $1, updated_at = $2 WHERE id = $3",
                {zone, now_text(), req.caller->user_id});
     return http::ok_message("Time zone updated");
 }
 
-Response device_token(Context& ctx, Request& req) {
-    auto token = ctx.services.db.transaction([&](db::Connection& c) {
-        return issue_token(c, "device", req.caller->user_id, ctx.config().device_token_ttl);
-    });
+Response device_token(Services& s, Request& req) {
+    auto token = s.db.transaction(
+        [&](db::Connection& c) { return issue_token(c, "device", req.caller->user_id, s.config.device_token_ttl); });
     return Response::json(200, json::object{{"success", true}, {"deviceToken", token}});
 }
 
-Response restore_session(Context& ctx, Request& req) {
+Response restore_session(Services& s, Request& req) {
     need_object(req);
-    const auto token = trim(body_text(req, "deviceToken"));
+    const auto token = http::text_field(req, "deviceToken");
     std::string session, next;
-    bool ok = ctx.services.db.transaction([&](db::Connection& c) {
+    bool ok = s.db.transaction([&](db::Connection& c) {
         auto used = consume_token(c, "device", token);
         if (!used) return false;
         // Each device token works once; the answer carries its successor.
-        next = issue_token(c, "device", used->user_id, ctx.config().device_token_ttl);
-        session = create_session(c, ctx.config(), used->user_id);
+        next = issue_token(c, "device", used->user_id, s.config.device_token_ttl);
+        session = create_session(c, s.config, used->user_id);
         return true;
     });
     if (!ok) return Response::error(401, "Invalid or expired device token");
-    return signed_in(ctx, session, {{"newDeviceToken", next}});
+    return signed_in(s, session, {{"newDeviceToken", next}});
 }
 
 }  // namespace
 
-void register_account_routes(http::Router& router, const std::shared_ptr<Context>& ctx) {
+void register_account_routes(http::Router& router, Services& s) {
     using http::Access;
     using http::BodyKind;
     using http::Method;
-    auto bind = [ctx](Response (*f)(Context&, Request&)) { return [ctx, f](Request& r) { return f(*ctx, r); }; };
     constexpr std::size_t small = 16 * 1024;
-    router.add({Method::post, "/api/auth/login", Access::public_(), bind(login), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/signup", Access::public_(), bind(signup), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/verify-email", Access::public_(), bind(verify_email), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/send-otp", Access::public_(), bind(send_otp), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/login", Access::public_(), bind(s, login), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/signup", Access::public_(), bind(s, signup), BodyKind::json, small});
     router.add(
-        {Method::post, "/api/auth/reset-password", Access::public_(), bind(reset_password), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/reset-password/confirm", Access::public_(), bind(reset_confirm),
+        {Method::post, "/api/auth/verify-email", Access::public_(), bind(s, verify_email), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/send-otp", Access::public_(), bind(s, send_otp), BodyKind::json, small});
+    router.add(
+        {Method::post, "/api/auth/reset-password", Access::public_(), bind(s, reset_password), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/reset-password/confirm", Access::public_(), bind(s, reset_confirm),
                 BodyKind::json, small});
     router.add(
-        {Method::post, "/api/auth/exchange-token", Access::public_(), bind(exchange_token), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/signout", Access::public_(), bind(signout), BodyKind::none, 0});
-    router.add({Method::get, "/api/auth/oauth-info", Access::signed_in(), bind(oauth_info), BodyKind::none, 0});
+        {Method::post, "/api/auth/exchange-token", Access::public_(), bind(s, exchange_token), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/signout", Access::public_(), bind(s, signout), BodyKind::none, 0});
+    router.add({Method::get, "/api/auth/oauth-info", Access::signed_in(), bind(s, oauth_info), BodyKind::none, 0});
     router.add(
-        {Method::post, "/api/settings/timezone", Access::signed_in(), bind(set_time_zone), BodyKind::json, small});
+        {Method::post, "/api/settings/timezone", Access::signed_in(), bind(s, set_time_zone), BodyKind::json, small});
     router.add(
-        {Method::post, "/api/auth/device-token", Access::signed_in(), bind(device_token), BodyKind::json, small});
-    router.add(
-        {Method::post, "/api/auth/restore-session", Access::public_(), bind(restore_session), BodyKind::json, small});
+        {Method::post, "/api/auth/device-token", Access::signed_in(), bind(s, device_token), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/restore-session", Access::public_(), bind(s, restore_session), BodyKind::json,
+                small});
 }
 
 }  // namespace brenso::auth

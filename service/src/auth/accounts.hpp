@@ -1,13 +1,11 @@
 // The sign-in calls under /api/auth and the account's time zone.
 #pragma once
 
-#include "auth/context.hpp"
+#include "app/services.hpp"
 #include "http/router.hpp"
-
-#include <memory>
 
 namespace brenso::auth {
 
-void register_account_routes(http::Router& router, const std::shared_ptr<Context>& ctx);
+void register_account_routes(http::Router& router, Services& s);
 
 }  // namespace brenso::auth

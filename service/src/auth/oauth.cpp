@@ -1,11 +1,15 @@
 #include "auth/oauth.hpp"
 
+#include "app/handler.hpp"
 #include "auth/crypto.hpp"
 #include "auth/oidc.hpp"
 #include "auth/rules.hpp"
 #include "auth/session.hpp"
+#include "auth/store.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/time.hpp"
+#include "http/fields.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
@@ -81,8 +85,8 @@ Response redirect(const std::string& location) {
 
 std::string encode(std::string_view s) { return boost::urls::encode(s, boost::urls::unreserved_chars); }
 
-std::string redirect_uri(const Context& ctx, const Provider& p) {
-    return ctx.base_url() + "/auth/" + p.key + "/callback";
+std::string redirect_uri(const Services& s, const Provider& p) {
+    return s.public_base_url() + "/auth/" + p.key + "/callback";
 }
 
 // Appends fromOAuth=1 to a checked path, before any fragment.
@@ -93,7 +97,7 @@ std::string with_from_oauth(const std::string& path) {
     return base + (base.find('?') == std::string::npos ? "?" : "&") + "fromOAuth=1" + fragment;
 }
 
-Response start(Context& ctx, const Provider& p, Request& req) {
+Response start(Services& s, const Provider& p, Request& req) {
     if (!p.client->configured())
         return error_page(404, "Sign-in with " + p.label + " is not available",
                           "Sign-in with " + p.label +
@@ -110,7 +114,7 @@ Response start(Context& ctx, const Provider& p, Request& req) {
 
     std::optional<std::string> link_user;
     if (link) {
-        auto session = find_session(ctx.services, req);
+        auto session = find_session(s, req);
         if (!session)
             return error_page(401, "Please sign in first",
                               "Sign in to Brenso before linking a " + p.label + " account.");
@@ -122,15 +126,14 @@ Response start(Context& ctx, const Provider& p, Request& req) {
     const auto verifier = base64url_encode(ids::random_hex(32));
     std::string location;
     try {
-        location =
-            p.client->authorization_url(redirect_uri(ctx, p), state, nonce, pkce_challenge(verifier), login_hint);
+        location = p.client->authorization_url(redirect_uri(s, p), state, nonce, pkce_challenge(verifier), login_hint);
     } catch (const ProviderError& e) {
         log::warn(p.key + " sign-in: " + e.what());
         return error_page(502, p.label + " cannot be reached",
                           "We could not reach " + p.label + " to sign you in. Please try again in a moment.");
     }
-    ctx.services.db.transaction([&](db::Connection& c) {
-        const auto now = std::chrono::system_clock::now();
+    s.db.transaction([&](db::Connection& c) {
+        const auto now = clock::now();
         c.execute("DELETE FROM oauth_states WHERE expires_at <= $1", {iso_time(now)});
         c.execute(
             "INSERT INTO oauth_states (state_hash, provider, nonce, return_to, native, platform, link_user_id, "
@@ -208,7 +211,7 @@ std::string resolve_account(db::Connection& c, const Provider& p, const Provider
     return user_id;
 }
 
-Response callback(Context& ctx, const Provider& p, Request& req) {
+Response callback(Services& s, const Provider& p, Request& req) {
     if (!p.client->configured())
         return error_page(404, "Sign-in with " + p.label + " is not available",
                           "Sign-in with " + p.label + " is not set up on this server.");
@@ -226,7 +229,7 @@ Response callback(Context& ctx, const Provider& p, Request& req) {
     };
     if (state.empty() || code.empty() || verifier.empty() || !equal_secrets(state, cookie_state)) return stale();
 
-    std::optional<Flow> flow = ctx.services.db.transaction([&](db::Connection& c) -> std::optional<Flow> {
+    std::optional<Flow> flow = s.db.transaction([&](db::Connection& c) -> std::optional<Flow> {
         auto row = c.query_one(
             "SELECT provider, nonce, return_to, native, platform, link_user_id, expires_at FROM oauth_states WHERE "
             "state_hash = $1",
@@ -242,7 +245,7 @@ Response callback(Context& ctx, const Provider& p, Request& req) {
 
     ProviderIdentity identity;
     try {
-        identity = p.client->complete(redirect_uri(ctx, p), code, verifier, flow->nonce);
+        identity = p.client->complete(redirect_uri(s, p), code, verifier, flow->nonce);
     } catch (const ProviderError& e) {
         log::warn(p.key + " sign-in refused: " + e.what());
         return error_page(400, "Sign-in failed",
@@ -251,11 +254,11 @@ Response callback(Context& ctx, const Provider& p, Request& req) {
 
     std::string user_id, token;
     try {
-        ctx.services.db.transaction([&](db::Connection& c) {
+        s.db.transaction([&](db::Connection& c) {
             user_id = resolve_account(c, p, identity, *flow);
             if (flow->link_user) return;
-            token = flow->native ? issue_token(c, "exchange", user_id, ctx.config().exchange_ttl, flow->return_to)
-                                 : create_session(c, ctx.config(), user_id);
+            token = flow->native ? issue_token(c, "exchange", user_id, s.config.exchange_ttl, flow->return_to)
+                                 : create_session(c, s.config, user_id);
         });
     } catch (const http::ApiError& e) {
         return error_page(e.status(), "Sign-in failed", e.what());
@@ -272,7 +275,7 @@ Response callback(Context& ctx, const Provider& p, Request& req) {
                      "&platform=" + encode(flow->platform.empty() ? "mobile" : flow->platform));
     } else {
         r = redirect(with_from_oauth(flow->return_to));
-        r.headers.add("Set-Cookie", session_cookie(token, ctx.config().session_max));
+        r.headers.add("Set-Cookie", session_cookie(token, s.config.session_max));
     }
     r.headers.add("Set-Cookie", expired_cookie(kFlowCookie, "/auth"));
     return r;
@@ -280,17 +283,15 @@ Response callback(Context& ctx, const Provider& p, Request& req) {
 
 }  // namespace
 
-void register_oauth_routes(http::Router& router, const std::shared_ptr<Context>& ctx) {
+void register_oauth_routes(http::Router& router, Services& s) {
     const std::vector<Provider> providers = {
-        {"google", "Google", std::make_shared<OidcClient>("google", ctx->config().google)},
-        {"microsoft", "Microsoft", std::make_shared<OidcClient>("microsoft", ctx->config().microsoft)},
+        {"google", "Google", std::make_shared<OidcClient>("google", s.config.google)},
+        {"microsoft", "Microsoft", std::make_shared<OidcClient>("microsoft", s.config.microsoft)},
     };
     for (const auto& p : providers) {
         // Fixed paths: a placeholder here would also claim the client's own /auth pages.
-        router.add({http::Method::get, "/auth/" + p.key, http::Access::public_(),
-                    [ctx, p](Request& r) { return start(*ctx, p, r); }});
-        router.add({http::Method::get, "/auth/" + p.key + "/callback", http::Access::public_(),
-                    [ctx, p](Request& r) { return callback(*ctx, p, r); }});
+        router.add({http::Method::get, "/auth/" + p.key, http::Access::public_(), bind(s, start, p)});
+        router.add({http::Method::get, "/auth/" + p.key + "/callback", http::Access::public_(), bind(s, callback, p)});
     }
 }
 

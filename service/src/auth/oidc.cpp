@@ -3,6 +3,7 @@
 #include "auth/crypto.hpp"
 #include "auth/jwt.hpp"
 #include "core/log.hpp"
+#include "core/time.hpp"
 
 #include <curl/curl.h>
 #include <boost/json.hpp>
@@ -207,7 +208,7 @@ ProviderIdentity OidcClient::complete(const std::string& redirect_uri, const std
             // The provider may have rotated its keys since we fetched them.
             claims = verify_jwt(id_token, keys(true));
         }
-        check_id_token(claims, {m.issuer, config_.client_id, nonce, std::chrono::system_clock::now()});
+        check_id_token(claims, {m.issuer, config_.client_id, nonce, clock::now()});
     } catch (const TokenError& e) {
         throw ProviderError(std::string("the ID token was refused: ") + e.what());
     }

@@ -1,21 +1,20 @@
 // Input rules of the sign-in forms, the same the client checks, with the same messages.
 #pragma once
 
+#include "core/text.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brenso::auth {
 
+using brenso::trim;
+using brenso::valid_email;
+
 // Messages for each broken password rule, in the order the rules are checked. The special
 // character rule applies at sign-up; a reset needs only the first four.
 std::vector<std::string> password_problems(std::string_view password, bool need_special);
-
-// A plain address: local part, "@", a domain of dotted labels with a top-level name. ASCII only.
-bool valid_email(std::string_view email);
-
-// The address without surrounding spaces.
-std::string trim(std::string_view text);
 
 // The key addresses are compared by: ASCII letters lower-cased.
 std::string email_key(std::string_view email);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -11,69 +12,6 @@
 namespace brenso {
 
 namespace {
-
-struct Option {
-    const char* flag;
-    const char* env;
-    const char* arg;  // nullptr for a switch
-    const char* help;
-};
-
-const std::vector<Option>& options() {
-    static const std::vector<Option> list = {
-        {"--listen", "BRENSO_LISTEN", "HOST:PORT",
-         "address to listen on (default 127.0.0.1:8080; port 0 picks a free one)"},
-        {"--data-dir", "BRENSO_DATA_DIR", "DIR", "folder for the database, files and keys (default ./data)"},
-        {"--database", "BRENSO_DATABASE_URL", "URL", "sqlite:PATH or postgres://... (default SQLite at DIR/brenso.db)"},
-        {"--public-url", "BRENSO_PUBLIC_URL", "URL", "address people use to reach this service, for links in mail"},
-        {"--client-dir", "BRENSO_CLIENT_DIR", "DIR",
-         "built client to serve (default: beside the program, or client/build)"},
-        {"--tls-cert", "BRENSO_TLS_CERT", "FILE", "TLS certificate chain (PEM); with --tls-key serves HTTPS"},
-        {"--tls-key", "BRENSO_TLS_KEY", "FILE", "TLS private key (PEM)"},
-        {"--local-tls", "BRENSO_LOCAL_TLS", nullptr,
-         "create a local certificate authority and a certificate for localhost in DIR/tls and serve HTTPS"},
-        {"--threads", "BRENSO_THREADS", "N", "worker threads (default: one per core)"},
-        {"--log-level", "BRENSO_LOG_LEVEL", "LEVEL", "debug, info, warn or error (default info)"},
-        {"--no-access-log", "BRENSO_NO_ACCESS_LOG", nullptr, "do not log one line per request"},
-        {"--session-idle", "BRENSO_SESSION_IDLE", "TIME",
-         "a session ends after this long without a request (default 14d)"},
-        {"--session-max", "BRENSO_SESSION_MAX", "TIME", "a session ends this long after sign-in (default 30d)"},
-        {"--code-ttl", "BRENSO_CODE_TTL", "TIME", "lifetime of e-mailed verification codes (default 10m)"},
-        {"--reset-ttl", "BRENSO_RESET_TTL", "TIME", "lifetime of password reset links (default 1h)"},
-        {"--exchange-ttl", "BRENSO_EXCHANGE_TTL", "TIME",
-         "lifetime of one-time sign-in tokens for the apps (default 2m)"},
-        {"--device-token-ttl", "BRENSO_DEVICE_TOKEN_TTL", "TIME", "lifetime of mobile device tokens (default 90d)"},
-        {"--smtp-host", "BRENSO_SMTP_HOST", "HOST",
-         "send mail through this SMTP server (default: write it to DIR/outbox)"},
-        {"--smtp-port", "BRENSO_SMTP_PORT", "PORT", "SMTP port (default 587; 465 with tls; 25 with none)"},
-        {"--smtp-security", "BRENSO_SMTP_SECURITY", "MODE", "starttls (default), tls, or none (loopback servers only)"},
-        {"--smtp-user", "BRENSO_SMTP_USER", "NAME", "SMTP user name"},
-        {"--smtp-password-file", "BRENSO_SMTP_PASSWORD_FILE", "FILE",
-         "file holding the SMTP password (or set BRENSO_SMTP_PASSWORD)"},
-        {"--mail-from", "BRENSO_MAIL_FROM", "ADDRESS", "sender of outgoing mail (default Brenso <no-reply@localhost>)"},
-        {"--mapbox-token", "BRENSO_MAPBOX_TOKEN", "TOKEN",
-         "public Mapbox access token handed to the client's address search (none: no search)"},
-        {"--mapbox-api-url", "BRENSO_MAPBOX_API_URL", "URL", "Mapbox API address (default https://api.mapbox.com)"},
-        {"--support-email", "BRENSO_SUPPORT_EMAIL", "ADDRESS",
-         "where support requests, feedback and referrals are sent (kept in the database either way)"},
-        {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL",
-         "OpenID issuer for Google sign-in (default https://accounts.google.com)"},
-        {"--google-client-id", "BRENSO_GOOGLE_CLIENT_ID", "ID", "client id for Google sign-in; unset turns it off"},
-        {"--google-client-secret-file", "BRENSO_GOOGLE_CLIENT_SECRET_FILE", "FILE",
-         "file holding the Google client secret (or set BRENSO_GOOGLE_CLIENT_SECRET)"},
-        {"--microsoft-issuer", "BRENSO_MICROSOFT_ISSUER", "URL",
-         "OpenID issuer for Microsoft sign-in (default https://login.microsoftonline.com/common/v2.0)"},
-        {"--microsoft-client-id", "BRENSO_MICROSOFT_CLIENT_ID", "ID",
-         "client id for Microsoft sign-in; unset turns it off"},
-        {"--microsoft-client-secret-file", "BRENSO_MICROSOFT_CLIENT_SECRET_FILE", "FILE",
-         "file holding the Microsoft client secret (or set BRENSO_MICROSOFT_CLIENT_SECRET)"},
-    };
-    return list;
-}
-
-bool truthy(const char* v) {
-    return v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0 || std::strcmp(v, "yes") == 0);
-}
 
 // Reads a secret from a file, without its trailing line break.
 bool read_secret_file(const std::string& path, std::string& out, std::string& error) {
@@ -104,109 +42,200 @@ bool valid_issuer(const std::string& url) {
     return is_loopback_host(host);
 }
 
-bool apply_duration(std::chrono::seconds& target, const std::string& flag, const std::string& value,
-                    std::string& error) {
-    if (!parse_duration(value, target)) {
+bool truthy(const char* v) {
+    return v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0 || std::strcmp(v, "yes") == 0);
+}
+
+// Sets one setting from its text; on failure fills the error (without the flag's source).
+using Setter = std::function<bool(Config&, const std::string& flag, const std::string& value, std::string& error)>;
+
+struct Option {
+    const char* flag;
+    const char* env;
+    const char* arg;  // nullptr for a switch: the setter runs with an empty value
+    const char* help;
+    Setter set;
+};
+
+template <class T>
+Setter assign(T Config::*member) {
+    return [member](Config& c, const std::string&, const std::string& value, std::string&) {
+        c.*member = value;
+        return true;
+    };
+}
+
+Setter address(std::string Config::*member) {
+    return [member](Config& c, const std::string&, const std::string& value, std::string&) {
+        c.*member = value;
+        while (!(c.*member).empty() && (c.*member).back() == '/') (c.*member).pop_back();
+        return true;
+    };
+}
+
+Setter duration(std::chrono::seconds Config::*member) {
+    return [member](Config& c, const std::string& flag, const std::string& value, std::string& error) {
+        if (parse_duration(value, c.*member)) return true;
         error = flag + " needs a duration such as 90s, 10m, 2h or 30d, got '" + value + "'";
         return false;
-    }
+    };
+}
+
+Setter one_of(std::string Config::*member, std::vector<std::string> allowed, std::string message) {
+    return [=](Config& c, const std::string&, const std::string& value, std::string& error) {
+        if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
+            error = message;
+            return false;
+        }
+        c.*member = value;
+        return true;
+    };
+}
+
+bool number(const std::string& value, unsigned max, unsigned& out) {
+    unsigned n = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || p != value.data() + value.size() || n == 0 || n > max) return false;
+    out = n;
     return true;
 }
 
-bool apply(Config& c, const std::string& flag, const std::string& value, std::string& error) {
-    if (flag == "--session-idle") return apply_duration(c.session_idle, flag, value, error);
-    if (flag == "--session-max") return apply_duration(c.session_max, flag, value, error);
-    if (flag == "--code-ttl") return apply_duration(c.code_ttl, flag, value, error);
-    if (flag == "--reset-ttl") return apply_duration(c.reset_ttl, flag, value, error);
-    if (flag == "--exchange-ttl") return apply_duration(c.exchange_ttl, flag, value, error);
-    if (flag == "--device-token-ttl") return apply_duration(c.device_token_ttl, flag, value, error);
-    if (flag == "--smtp-host") {
-        c.smtp_host = value;
-    } else if (flag == "--smtp-port") {
-        unsigned n = 0;
-        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (ec != std::errc() || p != value.data() + value.size() || n == 0 || n > 65535) {
-            error = "--smtp-port needs a port number";
-            return false;
-        }
-        c.smtp_port = static_cast<std::uint16_t>(n);
-    } else if (flag == "--smtp-security") {
-        if (value != "starttls" && value != "tls" && value != "none") {
-            error = "--smtp-security needs starttls, tls or none";
-            return false;
-        }
-        c.smtp_security = value;
-    } else if (flag == "--smtp-user") {
-        c.smtp_user = value;
-    } else if (flag == "--smtp-password-file") {
-        return read_secret_file(value, c.smtp_password, error);
-    } else if (flag == "--mapbox-token") {
-        c.mapbox_token = value;
-    } else if (flag == "--mapbox-api-url") {
-        if (!value.starts_with("https://") && !value.starts_with("http://127.0.0.1") &&
-            !value.starts_with("http://localhost")) {
-            error = flag + " needs an https:// address (http:// only on loopback), got '" + value + "'";
-            return false;
-        }
-        c.mapbox_api_url = value;
-        while (!c.mapbox_api_url.empty() && c.mapbox_api_url.back() == '/') c.mapbox_api_url.pop_back();
-    } else if (flag == "--support-email") {
-        c.support_email = value;
-    } else if (flag == "--mail-from") {
-        c.mail_from = value;
-    } else if (flag == "--google-issuer" || flag == "--microsoft-issuer") {
+Setter secret_file(std::string Config::*member) {
+    return [member](Config& c, const std::string&, const std::string& value, std::string& error) {
+        return read_secret_file(value, c.*member, error);
+    };
+}
+
+Setter turn_on(bool Config::*member, bool on = true) {
+    return [member, on](Config& c, const std::string&, const std::string&, std::string&) {
+        c.*member = on;
+        return true;
+    };
+}
+
+Setter issuer(OidcProviderConfig Config::*provider) {
+    return [provider](Config& c, const std::string& flag, const std::string& value, std::string& error) {
         if (!valid_issuer(value)) {
             error = flag + " needs an https:// address (http:// only on loopback), got '" + value + "'";
             return false;
         }
-        (flag == "--google-issuer" ? c.google : c.microsoft).issuer = value;
-    } else if (flag == "--google-client-id") {
-        c.google.client_id = value;
-    } else if (flag == "--microsoft-client-id") {
-        c.microsoft.client_id = value;
-    } else if (flag == "--google-client-secret-file") {
-        return read_secret_file(value, c.google.client_secret, error);
-    } else if (flag == "--microsoft-client-secret-file") {
-        return read_secret_file(value, c.microsoft.client_secret, error);
-    } else if (flag == "--listen") {
-        if (!parse_listen(value, c.listen_host, c.listen_port)) {
-            error = "--listen needs HOST:PORT, got '" + value + "'";
-            return false;
-        }
-    } else if (flag == "--data-dir") {
-        c.data_dir = value;
-    } else if (flag == "--database") {
-        c.database_url = value;
-    } else if (flag == "--public-url") {
-        c.public_url = value;
-        while (!c.public_url.empty() && c.public_url.back() == '/') c.public_url.pop_back();
-    } else if (flag == "--client-dir") {
-        c.client_dir = value;
-    } else if (flag == "--tls-cert") {
-        c.tls_certificate = value;
-    } else if (flag == "--tls-key") {
-        c.tls_private_key = value;
-    } else if (flag == "--threads") {
-        unsigned n = 0;
-        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (ec != std::errc() || p != value.data() + value.size() || n == 0 || n > 256) {
-            error = "--threads needs a number from 1 to 256";
-            return false;
-        }
-        c.threads = n;
-    } else if (flag == "--log-level") {
-        if (value != "debug" && value != "info" && value != "warn" && value != "error") {
-            error = "--log-level needs debug, info, warn or error";
-            return false;
-        }
-        c.log_level = value;
-    }
-    return true;
+        (c.*provider).issuer = value;
+        return true;
+    };
 }
 
-void apply_switch(Config& c, const std::string& flag) {
-    if (flag == "--local-tls") c.local_tls = true;
-    if (flag == "--no-access-log") c.access_log = false;
+Setter client_id(OidcProviderConfig Config::*provider) {
+    return [provider](Config& c, const std::string&, const std::string& value, std::string&) {
+        (c.*provider).client_id = value;
+        return true;
+    };
+}
+
+Setter client_secret_file(OidcProviderConfig Config::*provider) {
+    return [provider](Config& c, const std::string&, const std::string& value, std::string& error) {
+        return read_secret_file(value, (c.*provider).client_secret, error);
+    };
+}
+
+// Every setting: its flag, environment variable, help line and setter. --help and the
+// environment fall-backs are read from this one table.
+const std::vector<Option>& options() {
+    static const std::vector<Option> list = {
+        {"--listen", "BRENSO_LISTEN", "HOST:PORT",
+         "address to listen on (default 127.0.0.1:8080; port 0 picks a free one)",
+         [](Config& c, const std::string&, const std::string& value, std::string& error) {
+             if (parse_listen(value, c.listen_host, c.listen_port)) return true;
+             error = "--listen needs HOST:PORT, got '" + value + "'";
+             return false;
+         }},
+        {"--data-dir", "BRENSO_DATA_DIR", "DIR", "folder for the database, files and keys (default ./data)",
+         assign(&Config::data_dir)},
+        {"--database", "BRENSO_DATABASE_URL", "URL", "sqlite:PATH or postgres://... (default SQLite at DIR/brenso.db)",
+         assign(&Config::database_url)},
+        {"--public-url", "BRENSO_PUBLIC_URL", "URL", "address people use to reach this service, for links in mail",
+         address(&Config::public_url)},
+        {"--client-dir", "BRENSO_CLIENT_DIR", "DIR",
+         "built client to serve (default: beside the program, or client/build)", assign(&Config::client_dir)},
+        {"--tls-cert", "BRENSO_TLS_CERT", "FILE", "TLS certificate chain (PEM); with --tls-key serves HTTPS",
+         assign(&Config::tls_certificate)},
+        {"--tls-key", "BRENSO_TLS_KEY", "FILE", "TLS private key (PEM)", assign(&Config::tls_private_key)},
+        {"--local-tls", "BRENSO_LOCAL_TLS", nullptr,
+         "create a local certificate authority and a certificate for localhost in DIR/tls and serve HTTPS",
+         turn_on(&Config::local_tls)},
+        {"--threads", "BRENSO_THREADS", "N", "worker threads (default: one per core)",
+         [](Config& c, const std::string&, const std::string& value, std::string& error) {
+             if (number(value, 256, c.threads)) return true;
+             error = "--threads needs a number from 1 to 256";
+             return false;
+         }},
+        {"--log-level", "BRENSO_LOG_LEVEL", "LEVEL", "debug, info, warn or error (default info)",
+         one_of(&Config::log_level, {"debug", "info", "warn", "error"},
+                "--log-level needs debug, info, warn or error")},
+        {"--no-access-log", "BRENSO_NO_ACCESS_LOG", nullptr, "do not log one line per request",
+         turn_on(&Config::access_log, false)},
+        {"--session-idle", "BRENSO_SESSION_IDLE", "TIME",
+         "a session ends after this long without a request (default 14d)", duration(&Config::session_idle)},
+        {"--session-max", "BRENSO_SESSION_MAX", "TIME", "a session ends this long after sign-in (default 30d)",
+         duration(&Config::session_max)},
+        {"--code-ttl", "BRENSO_CODE_TTL", "TIME", "lifetime of e-mailed verification codes (default 10m)",
+         duration(&Config::code_ttl)},
+        {"--reset-ttl", "BRENSO_RESET_TTL", "TIME", "lifetime of password reset links (default 1h)",
+         duration(&Config::reset_ttl)},
+        {"--exchange-ttl", "BRENSO_EXCHANGE_TTL", "TIME",
+         "lifetime of one-time sign-in tokens for the apps (default 2m)", duration(&Config::exchange_ttl)},
+        {"--device-token-ttl", "BRENSO_DEVICE_TOKEN_TTL", "TIME", "lifetime of mobile device tokens (default 90d)",
+         duration(&Config::device_token_ttl)},
+        {"--smtp-host", "BRENSO_SMTP_HOST", "HOST",
+         "send mail through this SMTP server (default: write it to DIR/outbox)", assign(&Config::smtp_host)},
+        {"--smtp-port", "BRENSO_SMTP_PORT", "PORT", "SMTP port (default 587; 465 with tls; 25 with none)",
+         [](Config& c, const std::string&, const std::string& value, std::string& error) {
+             unsigned n = 0;
+             if (!number(value, 65535, n)) {
+                 error = "--smtp-port needs a port number";
+                 return false;
+             }
+             c.smtp_port = static_cast<std::uint16_t>(n);
+             return true;
+         }},
+        {"--smtp-security", "BRENSO_SMTP_SECURITY", "MODE", "starttls (default), tls, or none (loopback servers only)",
+         one_of(&Config::smtp_security, {"starttls", "tls", "none"}, "--smtp-security needs starttls, tls or none")},
+        {"--smtp-user", "BRENSO_SMTP_USER", "NAME", "SMTP user name", assign(&Config::smtp_user)},
+        {"--smtp-password-file", "BRENSO_SMTP_PASSWORD_FILE", "FILE",
+         "file holding the SMTP password (or set BRENSO_SMTP_PASSWORD)", secret_file(&Config::smtp_password)},
+        {"--mail-from", "BRENSO_MAIL_FROM", "ADDRESS", "sender of outgoing mail (default Brenso <no-reply@localhost>)",
+         assign(&Config::mail_from)},
+        {"--mapbox-token", "BRENSO_MAPBOX_TOKEN", "TOKEN",
+         "public Mapbox access token handed to the client's address search (none: no search)",
+         assign(&Config::mapbox_token)},
+        {"--mapbox-api-url", "BRENSO_MAPBOX_API_URL", "URL", "Mapbox API address (default https://api.mapbox.com)",
+         [](Config& c, const std::string& flag, const std::string& value, std::string& error) {
+             if (!value.starts_with("https://") && !value.starts_with("http://127.0.0.1") &&
+                 !value.starts_with("http://localhost")) {
+                 error = flag + " needs an https:// address (http:// only on loopback), got '" + value + "'";
+                 return false;
+             }
+             return address(&Config::mapbox_api_url)(c, flag, value, error);
+         }},
+        {"--support-email", "BRENSO_SUPPORT_EMAIL", "ADDRESS",
+         "where support requests, feedback and referrals are sent (kept in the database either way)",
+         assign(&Config::support_email)},
+        {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL",
+         "OpenID issuer for Google sign-in (default https://accounts.google.com)", issuer(&Config::google)},
+        {"--google-client-id", "BRENSO_GOOGLE_CLIENT_ID", "ID", "client id for Google sign-in; unset turns it off",
+         client_id(&Config::google)},
+        {"--google-client-secret-file", "BRENSO_GOOGLE_CLIENT_SECRET_FILE", "FILE",
+         "file holding the Google client secret (or set BRENSO_GOOGLE_CLIENT_SECRET)",
+         client_secret_file(&Config::google)},
+        {"--microsoft-issuer", "BRENSO_MICROSOFT_ISSUER", "URL",
+         "OpenID issuer for Microsoft sign-in (default https://login.microsoftonline.com/common/v2.0)",
+         issuer(&Config::microsoft)},
+        {"--microsoft-client-id", "BRENSO_MICROSOFT_CLIENT_ID", "ID",
+         "client id for Microsoft sign-in; unset turns it off", client_id(&Config::microsoft)},
+        {"--microsoft-client-secret-file", "BRENSO_MICROSOFT_CLIENT_SECRET_FILE", "FILE",
+         "file holding the Microsoft client secret (or set BRENSO_MICROSOFT_CLIENT_SECRET)",
+         client_secret_file(&Config::microsoft)},
+    };
+    return list;
 }
 
 }  // namespace
@@ -279,12 +308,12 @@ ConfigResult parse_config(int argc, const char* const* argv, const EnvLookup& en
         const char* v = env(o.env);
         if (!v || !*v) continue;
         if (o.arg) {
-            if (!apply(r.config, o.flag, v, r.error)) {
+            if (!o.set(r.config, o.flag, v, r.error)) {
                 r.error = std::string(o.env) + ": " + r.error;
                 return r;
             }
         } else if (truthy(v)) {
-            apply_switch(r.config, o.flag);
+            o.set(r.config, o.flag, {}, r.error);
         }
     }
     // Secrets given directly in the environment (never on the command line, where others can see them).
@@ -320,7 +349,7 @@ ConfigResult parse_config(int argc, const char* const* argv, const EnvLookup& en
                 r.error = flag + " takes no value";
                 return r;
             }
-            apply_switch(r.config, flag);
+            found->set(r.config, flag, {}, r.error);
             continue;
         }
         if (!has_value) {
@@ -330,7 +359,7 @@ ConfigResult parse_config(int argc, const char* const* argv, const EnvLookup& en
             }
             value = argv[++i];
         }
-        if (!apply(r.config, flag, value, r.error)) return r;
+        if (!found->set(r.config, flag, value, r.error)) return r;
     }
     // A password must not cross the network in the clear.
     if (!r.config.smtp_host.empty() && r.config.smtp_security == "none" && !is_loopback_host(r.config.smtp_host))

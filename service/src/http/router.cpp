@@ -130,6 +130,8 @@ void check_sources(Access& a, const Compiled& c, const std::string& path) {
         if (s->from == From::path && !has_placeholder(c, s->key))
             throw std::invalid_argument("access names a missing placeholder {" + s->key + "}: " + path);
     }
+    if (a.project_people && (a.level != AccessLevel::org_member || !a.module.empty()))
+        throw std::invalid_argument("only organisation routes without a module admit project people: " + path);
     if (a.level == AccessLevel::org_member && !a.organisation_from)
         throw std::invalid_argument("organisation route without an organisation source: " + path);
     if (a.level == AccessLevel::project_member && !a.project_from)

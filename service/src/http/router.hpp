@@ -48,23 +48,35 @@ struct Access {
     std::string ability;  // ability within the module, e.g. "read", "write", "admin"
     IdSource organisation_from;
     IdSource project_from;
+    // org_member routes without a module: also people in a project representing the organisation
+    // whose own membership there is pending or was refused.
+    bool project_people = false;
 
-    static Access public_() { return {AccessLevel::public_, {}, {}, {}, {}}; }
-    static Access signed_in() { return {AccessLevel::signed_in, {}, {}, {}, {}}; }
+    static Access public_() { return {AccessLevel::public_, {}, {}, {}, {}, false}; }
+    static Access signed_in() { return {AccessLevel::signed_in, {}, {}, {}, {}, false}; }
     // A member of the organisation named by the "organisationId" placeholder, unless from() says otherwise.
     static Access org_member(std::string module = {}, std::string ability = {}) {
-        return {AccessLevel::org_member, std::move(module), std::move(ability), IdSource::path("organisationId"), {}};
+        return {AccessLevel::org_member,
+                std::move(module),
+                std::move(ability),
+                IdSource::path("organisationId"),
+                {},
+                false};
     }
     // A member of the project named by the "projectId" placeholder, unless from() says otherwise. When
     // the template also has an "organisationId" placeholder, the project must be reached through
     // that organisation (its host or the one the person represents there).
     static Access project_member(std::string module = {}, std::string ability = {}) {
-        return {AccessLevel::project_member, std::move(module), std::move(ability), IdSource::path("organisationId"),
-                IdSource::path("projectId")};
+        return {AccessLevel::project_member,      std::move(module),           std::move(ability),
+                IdSource::path("organisationId"), IdSource::path("projectId"), false};
     }
     // Names where the organisation (org_member) or the project (project_member) id comes from.
     Access from(IdSource source) && {
         (level == AccessLevel::project_member ? project_from : organisation_from) = std::move(source);
+        return std::move(*this);
+    }
+    Access with_project_people() && {
+        project_people = true;
         return std::move(*this);
     }
 };

@@ -1,0 +1,66 @@
+// Membership records: who belongs to an organisation, who is in a project and through which
+// organisation, and the permission maps they hold. This module owns the organisation_members
+// and project_members tables; other modules add and read members through these functions.
+#pragma once
+
+#include "access/permissions.hpp"
+#include "db/database.hpp"
+
+#include <optional>
+#include <string>
+
+namespace brenso::access {
+
+struct OrgMembership {
+    std::string member_id;  // the organisationUserId
+    std::string status;     // "member", "pending" or "unaffiliated"
+    std::optional<std::string> template_id;
+};
+
+// Any membership record of the person in the organisation.
+std::optional<OrgMembership> find_org_membership(db::Connection& c, const std::string& user_id,
+                                                 const std::string& organisation_id);
+
+// Adds the person to the organisation; keeps an existing record as it is.
+void add_org_member(db::Connection& c, const std::string& organisation_id, const std::string& user_id,
+                    std::string_view status, const std::optional<std::string>& template_id);
+
+struct ProjectAccess {
+    std::string project_id;
+    std::string host_organisation_id;
+    std::string member_id;
+    std::string member_organisation_id;  // the organisation the person represents in the project
+    std::optional<std::string> template_id;
+};
+
+// The person's place in the project, reached through `organisation_id` (the host or the
+// organisation they represent); nothing when they are not in the project that way. An empty
+// organisation id accepts either.
+std::optional<ProjectAccess> find_project_access(db::Connection& c, const std::string& user_id,
+                                                 const std::string& organisation_id, const std::string& project_id);
+
+// Puts the person into the project, representing `organisation_id`, with a project template.
+void add_project_member(db::Connection& c, const std::string& project_id, const std::string& user_id,
+                        const std::string& organisation_id, const std::optional<std::string>& template_id,
+                        const std::optional<std::string>& added_by);
+
+// True when the person has a membership record in the organisation of any status and is in a
+// project representing it: someone whose organisation membership is pending or was refused
+// keeps their projects under it.
+bool represents_in_a_project(db::Connection& c, const std::string& user_id, const std::string& organisation_id);
+
+// The map an active member holds in the organisation; nothing for non-members.
+std::optional<PermissionMap> org_permissions(db::Connection& c, const std::string& user_id,
+                                             const std::string& organisation_id);
+// The map the person holds in the project.
+PermissionMap project_permissions(db::Connection& c, const ProjectAccess& access);
+
+// Throws http::ApiError: 404 "Organisation not found" when the person is not an active member,
+// 403 when the member lacks the permission.
+PermissionMap require_org(db::Connection& c, const std::string& user_id, const std::string& organisation_id,
+                          std::string_view module = {}, std::string_view ability = {});
+ProjectAccess require_project(db::Connection& c, const std::string& user_id, const std::string& organisation_id,
+                              const std::string& project_id, std::string_view module = {},
+                              std::string_view ability = {});
+
+}  // namespace brenso::access

@@ -1,0 +1,238 @@
+// What the application shell loads: the signed-in person, their organisations and projects, and
+// the organisation and project layouts with their permission maps.
+#include "access/membership.hpp"
+#include "app/handler.hpp"
+#include "app/modules.hpp"
+#include "auth/users.hpp"
+#include "http/fields.hpp"
+#include "organisations/store.hpp"
+#include "projects/store.hpp"
+
+namespace brenso::shell {
+
+namespace json = boost::json;
+using http::Access;
+using http::ApiError;
+using http::BodyKind;
+using http::caller_id;
+using http::IdSource;
+using http::Method;
+using http::ok;
+using http::opt;
+using http::Request;
+using http::Response;
+using http::url_or_null;
+using organisations::kImageBase;
+
+namespace {
+
+json::object permission_map_json(const access::PermissionMap& map) {
+    json::object o;
+    for (const auto& [module, names] : map) {
+        json::array a;
+        for (const auto& n : names) a.push_back(json::string(n));
+        o[module] = std::move(a);
+    }
+    return o;
+}
+
+struct Header {
+    json::array organisations;
+    json::array projects;
+};
+
+// The organisations the person belongs to and the projects they can open, each project under
+// the organisation they reach it through.
+Header header_lists(db::Connection& c, const std::string& user) {
+    Header h;
+    for (const auto& row : c.query("SELECT o.id, o.name, o.logo_key FROM organisation_members m JOIN organisations o "
+                                   "ON o.id = m.organisation_id"
+                                   " WHERE m.user_id = $1 AND m.status = 'member' ORDER BY o.name_key",
+                                   {user}))
+        h.organisations.push_back(json::object{
+            {"id", row.text(0)}, {"name", row.text(1)}, {"logo", url_or_null(row.opt_text(2), kImageBase)}});
+    for (const auto& row :
+         c.query("SELECT p.id, m.organisation_id, o.name, p.name, p.logo_key FROM project_members m"
+                 " JOIN projects p ON p.id = m.project_id JOIN organisations o ON o.id = m.organisation_id"
+                 " WHERE m.user_id = $1 ORDER BY o.name_key, p.name",
+                 {user}))
+        h.projects.push_back(json::object{{"projectId", row.text(0)},
+                                          {"organisationId", row.text(1)},
+                                          {"organisationName", row.text(2)},
+                                          {"name", row.text(3)},
+                                          {"logo", url_or_null(row.opt_text(4), projects::kImageBase)}});
+    return h;
+}
+
+Response layout(Services& s, Request& r) {
+    auto lease = s.db.acquire();
+    const auto& user = caller_id(r);
+    auto p = auth::find_person(*lease, user);
+    if (!p) throw ApiError(401, "Not signed in");
+    auto h = header_lists(*lease, user);
+    json::value active = nullptr;
+    if (!p->is_null("active_name")) {
+        auto org = p->text("active_organisation_id");
+        auto map = access::org_permissions(*lease, user, org);
+        const bool host = p->text("active_type") == "host";
+        active = json::object{{"id", org},
+                              {"name", p->text("active_name")},
+                              {"logo", url_or_null(p->opt_text("active_logo"), kImageBase)},
+                              {"accountType", p->text("active_type")},
+                              {"canCreateProjects", host && map && access::allows(*map, "settings", {})}};
+    }
+    return ok({{"id", user},
+               {"user", auth::user_json(*p)},
+               {"header", json::object{{"organisations", std::move(h.organisations)},
+                                       {"projects", std::move(h.projects)},
+                                       {"userActiveOrganisation", active}}}});
+}
+
+Response header_data(Services& s, Request& r) {
+    auto lease = s.db.acquire();
+    auto h = header_lists(*lease, caller_id(r));
+    return ok({{"organisations", std::move(h.organisations)}, {"projects", std::move(h.projects)}});
+}
+
+Response user_organisations(Services& s, Request& r) {
+    auto lease = s.db.acquire();
+    json::array out;
+    for (const auto& row :
+         lease->query("SELECT m.id, o.id, o.name, o.logo_key, o.account_type, m.status FROM organisation_members m"
+                      " JOIN organisations o ON o.id = m.organisation_id WHERE m.user_id = $1 AND m.status = 'member'"
+                      " ORDER BY o.name_key",
+                      {caller_id(r)})) {
+        auto logo = url_or_null(row.opt_text(3), kImageBase);
+        out.push_back(json::object{{"id", row.text(0)},
+                                   {"organisationId", row.text(1)},
+                                   {"status", row.text(5)},
+                                   {"organisation", json::object{{"id", row.text(1)},
+                                                                 {"name", row.text(2)},
+                                                                 {"logoUrl", logo},
+                                                                 {"avatarUrl", logo},
+                                                                 {"accountType", row.text(4)}}}});
+    }
+    return ok({{"organisations", out}});
+}
+
+Response set_active(Services& s, Request& r) {
+    auto org = http::text_field(r, "organisationId");
+    auto lease = s.db.acquire();
+    auto name = organisations::name_of(*lease, org);
+    if (!name) throw ApiError(404, "Organisation not found");
+    auth::set_active_organisation(*lease, caller_id(r), org);
+    return ok({{"message", "Switching to " + *name + "..."}, {"organisationId", org}, {"organisationName", *name}});
+}
+
+// Members see the whole organisation. People in one of its projects whose own membership is
+// pending or was refused see the organisation's card and those projects, nothing more.
+Response organisation_layout(Services& s, Request& r) {
+    const auto org = r.param("organisationId");
+    const auto& user = caller_id(r);
+    auto lease = s.db.acquire();
+    const auto map = access::org_permissions(*lease, user, org);
+    auto o = organisations::find(*lease, org);
+    if (!o) throw ApiError(404, "Organisation not found");
+    auto p = auth::find_person(*lease, user);
+    const bool host = o->text("account_type") == "host";
+
+    json::array users;
+    if (map)
+        for (const auto& row : lease->query("SELECT m.id, u.id, u.first_name, u.last_name, u.email, u.avatar_key,"
+                                            " m.status, m.permission_template_id FROM organisation_members m"
+                                            " JOIN users u ON u.id = m.user_id WHERE m.organisation_id = $1"
+                                            " ORDER BY u.first_name, u.last_name, u.email",
+                                            {org}))
+            users.push_back(json::object{{"id", row.text(0)},
+                                         {"userId", row.text(1)},
+                                         {"firstName", row.text(2)},
+                                         {"lastName", row.text(3)},
+                                         {"email", row.text(4)},
+                                         {"avatarUrl", url_or_null(row.opt_text(5), auth::kAvatarBase)},
+                                         {"status", row.text(6)},
+                                         {"permissionTemplateId", opt(row.opt_text(7))}});
+
+    // The organisation's projects that this person can open.
+    json::array project_list;
+    for (const auto& row : lease->query("SELECT p.id, p.name, p.logo_key, p.project_code, p.description FROM projects p"
+                                        " JOIN project_members m ON m.project_id = p.id AND m.user_id = $2"
+                                        " WHERE p.organisation_id = $1 OR m.organisation_id = $1 ORDER BY p.name",
+                                        {org, user}))
+        project_list.push_back(json::object{{"projectId", row.text(0)},
+                                            {"organisationId", org},
+                                            {"name", row.text(1)},
+                                            {"logo", url_or_null(row.opt_text(2), projects::kImageBase)},
+                                            {"projectCode", opt(row.opt_text(3))},
+                                            {"description", opt(row.opt_text(4))}});
+
+    json::array templates;
+    if (map)
+        for (const auto& row :
+             lease->query("SELECT id, name, description, icon, created_at FROM permission_templates"
+                          " WHERE organisation_id = $1 AND scope = 'organisation' ORDER BY is_owner DESC, name",
+                          {org}))
+            templates.push_back(json::object{{"id", row.text(0)},
+                                             {"name", row.text(1)},
+                                             {"description", opt(row.opt_text(2))},
+                                             {"icon", row.text(3)},
+                                             {"scope", "organisation"},
+                                             {"organisationId", org},
+                                             {"projectId", nullptr},
+                                             {"dateCreated", row.text(4)}});
+
+    std::int64_t pending = 0;
+    if (map && access::allows(*map, "user_applications", {}))
+        pending =
+            lease
+                ->query_one("SELECT COUNT(*) FROM join_applications WHERE organisation_id = $1 AND status = 'pending'",
+                            {org})
+                ->int64(0);
+
+    return ok({{"user", auth::user_json(*p)},
+               {"users", users},
+               {"organisation", organisations::organisation_json(*o)},
+               {"projects", project_list},
+               // Tender invitations arrive with the tender portal; until then there is none.
+               {"organisationAccess", nullptr},
+               {"isUsersPrimaryOrganisation", p->opt_text("primary_organisation_id") == std::optional(org)},
+               {"isHostAccountType", host},
+               {"isHostOrganisation", host},
+               {"orgPermissions", permission_map_json(map.value_or(access::PermissionMap{}))},
+               {"pendingApplicationsCount", pending},
+               {"organisationPermissionTemplates", templates}});
+}
+
+Response project_layout(Services& s, Request& r) {
+    const auto org = r.param("organisationId");
+    auto lease = s.db.acquire();
+    auto a = access::require_project(*lease, caller_id(r), org, r.param("projectId"));
+    auto project = projects::project_json(*lease, a.project_id);
+    if (!project) throw ApiError(404, "Project not found");
+    auto tmpl = a.template_id
+                    ? lease->query_one("SELECT name FROM permission_templates WHERE id = $1", {*a.template_id})
+                    : std::nullopt;
+    return ok({{"project", *project},
+               {"projectAccess",
+                json::object{{"memberId", a.member_id},
+                             {"organisationId", a.member_organisation_id},
+                             {"permissionTemplateId", opt(a.template_id)},
+                             {"permissionTemplateName", tmpl ? opt(tmpl->opt_text(0)) : json::value(nullptr)}}},
+               {"isHostOrganisation", org == a.host_organisation_id},
+               {"projectPermissions", permission_map_json(access::project_permissions(*lease, a))}});
+}
+
+}  // namespace
+
+void register_routes(http::Router& router, Services& s) {
+    router.add({Method::get, "/api/layout", Access::signed_in(), bind(s, layout)});
+    router.add({Method::get, "/api/projects/info/header-data", Access::signed_in(), bind(s, header_data)});
+    router.add({Method::get, "/api/organisations/user", Access::signed_in(), bind(s, user_organisations)});
+    router.add({Method::post, "/api/settings/profile/organisation/set-active",
+                Access::org_member().from(IdSource::body("organisationId")), bind(s, set_active), BodyKind::json});
+    router.add({Method::get, "/api/organisation/{organisationId}/layout", Access::org_member().with_project_people(),
+                bind(s, organisation_layout)});
+    router.add({Method::get, "/api/project/{organisationId}/{projectId}/layout", Access::project_member(),
+                bind(s, project_layout)});
+}
+
+}  // namespace brenso::shell
