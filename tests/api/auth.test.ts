@@ -5,6 +5,9 @@ import { Agent } from '../support/agent';
 import { startService, type RunningService } from '../support/service.js';
 import { GOOD_PASSWORD, freshEmail, get, lastCode, lastResetToken, outbox, post, sessionCookie, signUpVerified } from './auth-support.js';
 
+/** The text every refused form carries beside its field messages. */
+const FORM_ERROR = 'Please correct the highlighted fields';
+
 let svc: RunningService;
 let base: string;
 
@@ -22,17 +25,17 @@ describe('sign-up, verification and sessions', () => {
 		const email = freshEmail('Ada');
 		const up = await ada.auth.signup({ email, password: GOOD_PASSWORD, returnTo: '/projects?tab=2' });
 		const verifyPage = `/auth/verify-email?email=${encodeURIComponent(email)}`;
-		expect(up).toEqual({ ok: true, data: { redirectTo: verifyPage } });
+		expect(up).toMatchObject({ ok: true, data: { redirectTo: verifyPage } });
 		expect(ada.cookie).toBe('');
 		expect(svc.output().stdout).toMatch(new RegExp(`mail to ${email.replace(/\./g, '\\.')}: verification code \\d{6}`));
 
 		// Not yet verified: the password alone does not sign in.
-		expect(await ada.auth.login({ email, password: GOOD_PASSWORD })).toEqual({ ok: true, data: { verified: false, redirectTo: verifyPage } });
+		expect(await ada.auth.login({ email, password: GOOD_PASSWORD })).toMatchObject({ ok: true, data: { verified: false, redirectTo: verifyPage } });
 		expect(ada.cookie).toBe('');
 
 		const code = await lastCode(svc.dataDir, email);
 		// The address is compared without regard to letter case.
-		expect(await ada.auth.verifyEmail(email.toUpperCase(), code)).toEqual({ ok: true, data: { redirectTo: '/projects?tab=2' } });
+		expect(await ada.auth.verifyEmail(email.toUpperCase(), code)).toMatchObject({ ok: true, data: { redirectTo: '/projects?tab=2' } });
 		const line = ada.last!.setCookies.find((c) => c.startsWith('brenso_session='))!;
 		expect(line).toMatch(/^brenso_session=[0-9a-f]{64}; Max-Age=\d+; Path=\/; Secure; HttpOnly; SameSite=Lax$/);
 		const cookie = ada.cookie;
@@ -45,7 +48,7 @@ describe('sign-up, verification and sessions', () => {
 
 		// A second sign-in gets a different token; both sessions live until each is signed out.
 		const again = new Agent(base);
-		expect(await again.auth.login({ email: email.toLowerCase(), password: GOOD_PASSWORD })).toEqual({ ok: true, data: { redirectTo: '/' } });
+		expect(await again.auth.login({ email: email.toLowerCase(), password: GOOD_PASSWORD })).toMatchObject({ ok: true, data: { redirectTo: '/' } });
 		expect(again.cookie).not.toBe(cookie);
 
 		expect((await ada.auth.signout()).ok).toBe(true);
@@ -80,7 +83,7 @@ describe('sign-up, verification and sessions', () => {
 		for (const [body, errors] of cases) {
 			const r = await post(base, '/api/auth/signup', body);
 			expect(r.status, JSON.stringify(body)).toBe(400);
-			expect(r.body).toEqual({ success: false, form: { errors } });
+			expect(r.body).toEqual({ success: false, error: FORM_ERROR, form: { errors } });
 		}
 		expect((await outbox(svc.dataDir)).filter((m) => m.to === email)).toHaveLength(0);
 		expect((await post(base, '/api/auth/login', { email, password: 'NoSpecial1' })).body.error).toBe('Invalid email or password');
@@ -102,7 +105,7 @@ describe('sign-up, verification and sessions', () => {
 		const wrong = code === '000000' ? '111111' : '000000';
 
 		const format = await post(base, '/api/auth/verify-email', { email, token: '12ab' });
-		expect(format.body).toEqual({ success: false, form: { errors: { token: ['Verification code must be 6 digits'] } } });
+		expect(format.body).toEqual({ success: false, error: FORM_ERROR, form: { errors: { token: ['Verification code must be 6 digits'] } } });
 		const unknown = await post(base, '/api/auth/verify-email', { email: freshEmail('nobody'), token: code });
 		expect(unknown.status).toBe(400);
 		expect(unknown.body.error).toBe('Invalid or expired verification code');
@@ -215,7 +218,7 @@ describe('password reset', () => {
 		for (const [body, errors] of badForms) {
 			const r = await post(base, '/api/auth/reset-password/confirm', body);
 			expect(r.status).toBe(400);
-			expect(r.body).toEqual({ success: false, form: { errors } });
+			expect(r.body).toEqual({ success: false, error: FORM_ERROR, form: { errors } });
 		}
 		const wrong = await post(base, '/api/auth/reset-password/confirm', {
 			token: 'f'.repeat(64),

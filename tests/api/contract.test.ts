@@ -26,7 +26,9 @@ describe('client and service contract', () => {
 		const served = new Set(routes.map((route) => shape(route.method, route.path)));
 		const calls = declaredEndpoints().map((call) => shape(call.method, call.path));
 		// The comparison sees the modules' calls at all.
-		expect(calls).toEqual(expect.arrayContaining(['POST /api/auth/login', 'GET /api/project/{}/{}/layout']));
+		expect(calls).toEqual(
+			expect.arrayContaining(['POST /api/auth/login', 'GET /api/project/{}/{}/layout', 'DELETE /api/settings/account/profile/avatar'])
+		);
 		expect(calls.filter((call) => !served.has(call))).toEqual([]);
 	});
 });
