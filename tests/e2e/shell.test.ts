@@ -1,6 +1,6 @@
 /**
- * The application shell end to end: first run (sign-up, onboarding, a host organisation with
- * defaults, a project), the sidebar per permission and organisation type, the expired-session
+ * The application shell end to end: first run (sign-up, onboarding, a host organisation that asks
+ * for tool defaults, a project), the sidebar per permission and organisation type, the expired-session
  * round trip, switching the active organisation, and the theme.
  */
 import { execFile } from 'node:child_process';
@@ -72,7 +72,7 @@ async function sidebarGroups(page: Page): Promise<Record<string, string[]>> {
 }
 
 describe('first run', () => {
-	it('signs up, passes onboarding, creates a host organisation with defaults and a project, and sees its modules', async () => {
+	it('signs up, passes onboarding, creates a host organisation (asking for defaults) and a project, and sees its modules', async () => {
 		owner = await browser.newContext({ viewport: { width: 1280, height: 820 }, colorScheme: 'light' });
 		ownerPage = await owner.newPage();
 		const errors = watch(ownerPage);
@@ -166,8 +166,13 @@ describe('first run', () => {
 			country: 'Australia'
 		});
 
+		// No module registers tool defaults yet: the service makes none and the page says so plainly.
 		await page.getByRole('button', { name: /Create with Defaults/ }).click();
+		const defaultsAnswer = page.waitForResponse((response) => response.url().endsWith('/api/tool-defaults'));
 		await page.getByRole('button', { name: 'Continue' }).click();
+		expect(await (await defaultsAnswer).json()).toEqual({ success: true, message: 'There are no tool defaults to create yet.', created: [] });
+		await page.getByText('There are no tool defaults to create yet.').waitFor();
+		expect(await page.getByText('Tool defaults created successfully').count()).toBe(0);
 		await page.getByRole('heading', { name: 'Organisation Created!' }).waitFor();
 		await page.getByText('Your Host organisation is ready. Start creating projects and inviting team members.').waitFor();
 
@@ -179,7 +184,7 @@ describe('first run', () => {
 			accountType: 'host',
 			mailPrefix: 'HB'
 		});
-		expect(sent.some((entry) => entry.url.endsWith('/api/tool-defaults'))).toBe(true);
+		expect(sent.find((entry) => entry.url.endsWith('/api/tool-defaults'))?.body).toEqual({ organisationId: expect.any(String) });
 
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.waitForURL((url) => url.pathname === '/onboarding' && url.searchParams.get('step') === 'organisation');

@@ -30,8 +30,17 @@ export interface Endpoint<P extends string = string, S extends z.ZodType = z.Zod
 	readonly failure: string;
 }
 
+const declared: Endpoint[] = [];
+
 export function endpoint<P extends string, S extends z.ZodType>(method: Method, path: P, answer: S, failure: string): Endpoint<P, S> {
-	return { method, path, answer, failure };
+	const ep = { method, path, answer, failure };
+	declared.push(ep);
+	return ep;
+}
+
+/** Every call declared so far: what the client asks of the service, to compare with its route table. */
+export function declaredEndpoints(): readonly Endpoint[] {
+	return declared;
 }
 
 /** The names of a path template's placeholders: `'organisationId' | 'projectId'`. */

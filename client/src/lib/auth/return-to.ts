@@ -15,8 +15,6 @@ export function safeReturnTo(value: unknown, fallback = '/'): string {
 	return value;
 }
 
-export type CallbackPlatform = 'desktop' | 'mobile';
-
 export const DESKTOP_SCHEME = 'brenso';
 export const MOBILE_SCHEME = 'com.brenso.app';
 

@@ -11,10 +11,6 @@ export const pageReload = {
 
 let switching = false;
 
-export function isSwitching(): boolean {
-	return switching;
-}
-
 /** Returns false when a switch is already running or the service refused. */
 export async function setActiveOrganisation(target: UserOrganisation, known: UserOrganisation[]): Promise<boolean> {
 	if (switching) return false;
