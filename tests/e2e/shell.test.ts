@@ -157,6 +157,7 @@ describe('first run', () => {
 		await page.getByLabel('Street address').fill('1 Harbour Street');
 		await page.getByLabel('City').fill('Sydney');
 		await page.getByLabel('Country').fill('Australia');
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-org-profile-light.png') });
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.getByRole('heading', { name: 'Tool Setup' }).waitFor();
 		expect(sent.find((entry) => entry.url.endsWith('/settings/address'))?.body).toEqual({
@@ -172,6 +173,7 @@ describe('first run', () => {
 		await page.getByRole('button', { name: 'Continue' }).click();
 		expect(await (await defaultsAnswer).json()).toEqual({ success: true, message: 'There are no tool defaults to create yet.', created: [] });
 		await page.getByText('There are no tool defaults to create yet.').waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-org-defaults-light.png') });
 		expect(await page.getByText('Tool defaults created successfully').count()).toBe(0);
 		await page.getByRole('heading', { name: 'Organisation Created!' }).waitFor();
 		await page.getByText('Your Host organisation is ready. Start creating projects and inviting team members.').waitFor();
@@ -202,6 +204,11 @@ describe('first run', () => {
 		await page.getByRole('button', { name: 'Create Project' }).click();
 		await page.getByRole('heading', { name: 'Project Details' }).waitFor();
 		await page.getByLabel('Project Code').fill('PRJ-001');
+		await page.getByLabel('End Date').fill('2020-01-01');
+		await page.getByLabel('Start Date').fill('2020-02-01');
+		await page.getByText('The end date may not be before the start date.').waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-project-light.png') });
+		await page.getByLabel('End Date').fill('');
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.getByRole('heading', { name: 'Tool Setup' }).waitFor();
 		await page.getByRole('button', { name: 'Skip', exact: true }).click();
