@@ -2,6 +2,11 @@
 SHELL := /bin/bash
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
+# A Debug build with AddressSanitizer and UndefinedBehaviorSanitizer beside the Release one.
+SANITIZE_DIR ?= build-asan
+# libFuzzer targets, built with clang; `make fuzz` runs each for FUZZ_SECONDS.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 300
 DATA_DIR ?= data
 LISTEN ?= 127.0.0.1:8080
 SERVICE := $(BUILD_DIR)/service/brenso-service
@@ -11,7 +16,7 @@ HOST := $(BUILD_DIR)/src/brenso
 DESKTOP_LISTEN ?= 127.0.0.1:8443
 HAVE_DISPLAY := $(if $(or $(DISPLAY),$(WAYLAND_DISPLAY)),yes,)
 
-.PHONY: all deps deps-test deps-bench deps-desktop configure service client desktop run test test-service test-client test-api test-e2e test-desktop bench clean
+.PHONY: all deps deps-test deps-bench deps-desktop configure service client desktop run test test-service test-client test-api test-e2e test-desktop test-sanitize test-fuzz test-format fuzz bench clean
 
 all: service client
 
@@ -68,12 +73,31 @@ endif
 
 test: deps-test deps-desktop service client
 	@$(MAKE) --no-print-directory desktop
-	@$(MAKE) --no-print-directory test-service test-client test-api test-e2e test-desktop
+	@$(MAKE) --no-print-directory test-format test-service test-client test-api test-e2e test-desktop
+	@$(MAKE) --no-print-directory test-sanitize test-fuzz
 
 test-service: service
 	bash scripts/with-postgres.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
+# The C++ sources follow .clang-format.
+test-format:
+	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format --dry-run --Werror
+
+# The C++ unit tests again, built with the sanitizers (the desktop host's when its libraries exist).
+test-sanitize: deps-test client
+	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRENSO_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j2 --target service_tests $$(cmake --build $(SANITIZE_DIR) --target help | grep -q brenso_host_tests && echo brenso_host_tests)
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 bash scripts/with-postgres.sh ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2
+
+# Each fuzz target briefly, from its committed seed corpus.
+test-fuzz: deps-test
+	bash scripts/fuzz.sh 10 $(FUZZ_DIR)
+
+fuzz: deps-test
+	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_DIR)
+
 test-client: node_modules/.installed
+	npm run lint
 	npm run check -w client
 	npm run check -w tests
 	npm run test -w client
@@ -92,4 +116,4 @@ bench: deps-bench service client desktop
 	bash bench/run.sh
 
 clean:
-	rm -rf $(BUILD_DIR) client/build client/.svelte-kit
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) client/build client/.svelte-kit

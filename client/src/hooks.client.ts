@@ -1,9 +1,5 @@
 import type { HandleClientError } from '@sveltejs/kit';
-import {
-	handleClientError,
-	installRouteDataInterceptor,
-	logPlatformDiagnostics
-} from '$lib/platform/hooks';
+import { handleClientError, installRouteDataInterceptor, logPlatformDiagnostics } from '$lib/platform/hooks';
 
 logPlatformDiagnostics();
 installRouteDataInterceptor();

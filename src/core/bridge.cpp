@@ -14,6 +14,12 @@ Bridge::Bridge(std::string token, std::string content_scheme, std::string servic
 
 void Bridge::add(std::string command, Handler handler) { handlers_[std::move(command)] = std::move(handler); }
 
+std::vector<std::string> Bridge::commands() const {
+    std::vector<std::string> names;
+    for (const auto& [name, handler] : handlers_) names.push_back(name);
+    return names;
+}
+
 bool is_content_page(std::string_view uri, std::string_view scheme) {
     std::string prefix = std::string(scheme) + "://localhost/";
     return uri.starts_with(prefix) || uri == std::string(scheme) + "://localhost";

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace brenso::host {
 
@@ -38,7 +39,8 @@ public:
     // `page_uri` is the web view's current address; `message` the text the page posted.
     void dispatch(const CallContext& context, std::string_view page_uri, std::string_view message, Reply reply) const;
 
-    const std::string& token() const { return token_; }
+    // The commands that have a handler, in name order.
+    std::vector<std::string> commands() const;
     // The script injected at document start into the top frame.
     std::string injected_script() const;
 

@@ -21,7 +21,6 @@ std::string_view version() { return BRENSO_HOST_VERSION; }
 std::string_view default_service_url() { return BRENSO_HOST_SERVICE_URL; }
 std::string_view updater_public_key() { return BRENSO_HOST_UPDATER_PUBKEY; }
 std::string_view platform_key() { return BRENSO_HOST_PLATFORM; }
-std::string_view framework_name() { return "webkit2gtk-4.1"; }
 
 // The root, not "/index.html": the client's router reads the address, and "/index.html" would be
 // taken for an organisation called "index.html".

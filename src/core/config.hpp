@@ -39,8 +39,6 @@ std::string_view default_service_url();
 std::string_view updater_public_key();
 // Operating system and processor of this build joined by a hyphen, e.g. "linux-x86_64".
 std::string_view platform_key();
-// Name of the web-view framework and its version, for the application information calls.
-std::string_view framework_name();
 
 // The content URL of the entry page ("brenso-app://localhost/index.html").
 std::string entry_url();

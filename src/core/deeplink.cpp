@@ -1,8 +1,14 @@
 #include "core/deeplink.hpp"
 
+#include "core/config.hpp"
+
 namespace brenso::host {
 
-bool is_deep_link(std::string_view argument) { return argument.size() > 8 && argument.starts_with("brenso://"); }
+// The prefix alone is 9 bytes, so a match is always longer than 8.
+bool is_deep_link(std::string_view argument) {
+    static const std::string prefix = std::string(kDeepLinkScheme) + "://";
+    return argument.starts_with(prefix);
+}
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& argv) {
     std::vector<std::string> links;

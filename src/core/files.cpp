@@ -68,7 +68,6 @@ fs::path base(const char* variable, const char* fallback_under_home) {
 
 fs::path config_dir() { return base("XDG_CONFIG_HOME", ".config") / std::string(kIdentifier); }
 fs::path cache_dir() { return base("XDG_CACHE_HOME", ".cache") / std::string(kIdentifier); }
-fs::path data_dir() { return base("XDG_DATA_HOME", ".local/share") / std::string(kIdentifier); }
 
 fs::path runtime_dir() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");

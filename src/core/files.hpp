@@ -18,7 +18,6 @@ std::optional<std::string> read_file(const std::filesystem::path& file);
 // Per-user folders named after the application identifier (XDG base directories).
 std::filesystem::path config_dir();
 std::filesystem::path cache_dir();
-std::filesystem::path data_dir();
 // $XDG_RUNTIME_DIR/com.brenso.app, or a folder under /tmp named after the user id.
 std::filesystem::path runtime_dir();
 

@@ -188,17 +188,6 @@ HttpClient::~HttpClient() {
     }
 }
 
-std::size_t HttpClient::active_transfers() const { return shared_->active.load(); }
-
-std::vector<std::string> HttpClient::cookie_lines() const {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    auto lines = cookie_list(easy);
-    curl_easy_cleanup(easy);
-    return lines;
-}
-
 Outcome<std::uint64_t> HttpClient::open(std::uint64_t owner, OpenRequest request) {
     if (request.accept_invalid_certs) return HttpError{"acceptInvalidCerts is not allowed"};
     if (!options_.scope.allows(request.url)) return HttpError{"URL not allowed: " + request.url};

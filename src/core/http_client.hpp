@@ -79,11 +79,6 @@ public:
     // Cancels everything a page owned (the page went away).
     void cancel_owner(std::uint64_t owner);
 
-    // Number of worker threads still running (for an orderly exit).
-    std::size_t active_transfers() const;
-    // The cookies of the jar in Netscape format, one per line.
-    std::vector<std::string> cookie_lines() const;
-
     const UrlScope& scope() const { return options_.scope; }
 
     struct Transfer;

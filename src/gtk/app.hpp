@@ -1,118 +1,70 @@
-// The Linux backend: GTK windows with WebKitGTK web views, driven by the rules in core/.
+// The Linux backend of the platform port: GTK windows with WebKitGTK web views. It draws and
+// forwards; the rules live in core/host.hpp.
 #pragma once
 
-#include "core/assets.hpp"
-#include "core/bridge.hpp"
-#include "core/config.hpp"
-#include "core/http_client.hpp"
-#include "core/single_instance.hpp"
-#include "core/updater.hpp"
-#include "core/window_state.hpp"
+#include "core/host.hpp"
+#include "core/platform.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace brenso::host::gtk {
 
-struct Options {
-    bool automation = false;
-    std::string service_url;
-    std::optional<std::filesystem::path> ca_file;
-    std::string dev_url;      // load the window from a development server instead
-    std::string updater_key;  // base64 of the minisign public key file
-    std::vector<std::string> argv;
-};
+class Platform;
 
-// Built on the context thread: everything the windows need that does not touch GTK.
-struct Context {
-    Options options;
-    std::unique_ptr<AssetTable> assets;
-    std::unique_ptr<UrlScope> scope;
-    std::string token;
-    std::filesystem::path exe_path;
-};
-
-struct Window {
+struct NativeWindow {
+    Platform* platform = nullptr;
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
 };
 
-class App {
+class Platform final : public PlatformPort {
 public:
-    friend struct Access;
-    App();
-    ~App();
+    explicit Platform(bool automation);
+    ~Platform() override;
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
 
-    // Registers a service; services start in registration order when the application is built.
-    void register_service(const char* name, bool (App::*init)());
-    bool init_http_client();
-    bool init_shell_open();
-    bool init_window_state();
-    bool init_notifications();
-    // False when another instance took the launch (this process then exits).
-    bool init_single_instance();
-    bool init_deep_links();
-    bool init_process_control();
+    void attach(Host* host) override { host_ = host; }
+    std::string prepare() override;
+    std::string create_tray() override;
+    void create_window(const WindowSpec& spec) override;
+    std::optional<WindowInfo> window_info(std::string_view label) override;
+    void window_command(std::string_view label, WindowCommand command) override;
+    void apply_restore(std::string_view label, const RestorePlan& plan) override;
+    std::vector<Rect> monitors() override;
+    void evaluate_script(std::string_view label, const std::string& script) override;
+    bool prefers_dark_theme() override;
+    std::string framework_version() override;
+    void post(std::function<void()> task) override;
+    std::string open_uri(const std::string& uri) override;
+    std::string notify(const std::string& title, const std::string& body) override;
+    void stop() override;
+    std::string replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv) override;
 
-    static constexpr const char* kHandedOver = "handed over to the running instance";
-    // Starts the services, builds the main window and runs the setup hook; an error text on
-    // failure, kHandedOver when a running instance took this launch.
-    std::string build(Context context);
-    int run();
-
-    // Tray and single-instance actions.
-    void show_main();
-    void hide_main();
-    void quit(int code);
-
-    void emit(const std::string& event, const boost::json::value& payload);
-
-    Window* find(const std::string& label);
-    Window* find(WebKitWebView* view);
+    Host* host() const { return host_; }
+    NativeWindow* find(std::string_view label);
+    NativeWindow* find(WebKitWebView* view);
 
 private:
-    Window* create_window(const WindowConfig& config, bool for_automation);
-    void apply_restore(Window& w);
-    void track(Window& w);
-    void save_state();
-    void register_updater();
-    void add_window_commands();
-
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-    struct WindowLink {
-        App* app;
-        Window* window;
-    };
-    static gboolean on_geometry_event(GtkWidget*, GdkEvent*, gpointer);
-    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_geometry_event(GtkWidget*, GdkEvent*, gpointer window);
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer window);
+    static void on_destroy(GtkWidget*, gpointer window);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
 
-    Context ctx_;
-    std::vector<std::pair<const char*, bool (App::*)()>> inits_;
-    std::unique_ptr<HttpClient> http_;
-    std::unique_ptr<Bridge> bridge_;
-    WindowStateStore state_;
-    std::filesystem::path state_file_;
-    InstanceListener instance_;
-    std::vector<std::string> opened_with_;
-    std::optional<UpdateOffer> offer_;
+    Host* host_ = nullptr;
+    bool automation_ = false;
     WebKitWebContext* web_context_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
-    std::map<std::string, std::unique_ptr<Window>> windows_;
-    bool automation_claimed_main_ = false;
-    int window_counter_ = 0;
-    int exit_code_ = 0;
+    std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
     bool notifications_ready_ = false;
     GdkPixbuf* icon_ = nullptr;
     std::string icon_file_;
@@ -120,7 +72,7 @@ private:
 };
 
 // The tray: "Show Brenso", "Hide", a separator, "Quit". Returns nullptr and an error on failure.
-void* create_tray(App& app, const std::string& icon_file, std::string& error);
+void* create_tray(Platform& platform, const std::string& icon_file, std::string& error);
 
 // The application icon drawn at `size` pixels.
 GdkPixbuf* draw_icon(int size);

@@ -8,25 +8,27 @@ namespace brenso::host::gtk {
 namespace {
 
 struct TrayItem {
-    App* app;
+    Platform* platform;
     const char* id;
 };
 
 // Ids are compared as whole strings; anything else does nothing.
 void on_item(GtkMenuItem*, gpointer data) {
     auto* item = static_cast<TrayItem*>(data);
+    auto* host = item->platform->host();
+    if (!host) return;
     std::string id = item->id;
     if (id == "show")
-        item->app->show_main();
+        host->show_main();
     else if (id == "hide")
-        item->app->hide_main();
+        host->hide_main();
     else if (id == "quit")
-        item->app->quit(0);
+        host->quit(0);
 }
 
 }  // namespace
 
-void* create_tray(App& app, const std::string& icon_file, std::string& error) {
+void* create_tray(Platform& platform, const std::string& icon_file, std::string& error) {
     if (icon_file.empty()) {
         error = "the default window icon is missing";
         return nullptr;
@@ -39,7 +41,7 @@ void* create_tray(App& app, const std::string& icon_file, std::string& error) {
     for (const auto& e : entries) {
         GtkWidget* item = e.id ? gtk_menu_item_new_with_label(e.text) : gtk_separator_menu_item_new();
         if (e.id) {
-            auto* data = new TrayItem{&app, e.id};
+            auto* data = new TrayItem{&platform, e.id};
             g_signal_connect_data(
                 item, "activate", G_CALLBACK(on_item), data,
                 [](gpointer d, GClosure*) { delete static_cast<TrayItem*>(d); }, GConnectFlags(0));

@@ -1,4 +1,5 @@
 #include "core/assets.hpp"
+#include "core/host.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -67,6 +68,40 @@ TEST(Assets, FourStepLookupDecompressesWithContentType) {
     EXPECT_EQ(table.serve("/_app/immutable/entry/start.js")->body, "export const start = 1;");
     EXPECT_EQ(table.serve("/nowhere")->body, "<!doctype html>entry");
     EXPECT_EQ(table.serve("/empty.txt")->body, "");
+}
+
+// Page addresses of the content scheme: only the local host, the path decoded, the query ignored.
+TEST(Assets, ContentAddressesServeOnlyTheLocalHost) {
+    Fixture f;
+    f.add("/index.html", "entry");
+    f.add("/about.html", "about page");
+    f.add("/docs/index.html", "docs index");
+    AssetTable table(f.entries);
+    struct Case {
+        const char* uri;
+        const char* key;  // nullptr: not served
+    } cases[] = {
+        {"brenso-app://localhost/about", "/about.html"},
+        {"brenso-app://localhost/about?tab=1#top", "/about.html"},
+        {"brenso-app://localhost/docs%2Findex.html", "/docs/index.html"},
+        {"brenso-app://localhost", "/index.html"},
+        {"brenso-app://localhost?x=1", "/index.html"},
+        {"brenso-app://localhost/%zz", "/index.html"},  // a malformed escape reads as the root
+        {"brenso-app://localhost/a%00b", nullptr},
+        {"brenso-app://localhost.evil.example/about", nullptr},
+        {"brenso-app://localhost:8080/about", nullptr},
+        {"brenso-app://evil.example/about", nullptr},
+        {"https://localhost/about", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto served = serve_content(table, c.uri);
+        if (!c.key) {
+            EXPECT_FALSE(served) << c.uri;
+            continue;
+        }
+        ASSERT_TRUE(served) << c.uri;
+        EXPECT_EQ(served->path, c.key) << c.uri;
+    }
 }
 
 TEST(Assets, NoEntryPageMeansNoContentAndDamageIsRefused) {

@@ -48,8 +48,16 @@ beforeAll(async () => {
 	const port = (smtp.server.address() as AddressInfo).port;
 	svc = await startService({
 		extraArgs: [
-			'--smtp-host', '127.0.0.1', '--smtp-port', String(port), '--smtp-security', 'none',
-			'--smtp-user', 'brenso', '--mail-from', 'Brenso <robot@brenso.test>'
+			'--smtp-host',
+			'127.0.0.1',
+			'--smtp-port',
+			String(port),
+			'--smtp-security',
+			'none',
+			'--smtp-user',
+			'brenso',
+			'--mail-from',
+			'Brenso <robot@brenso.test>'
 		],
 		env: { BRENSO_SMTP_PASSWORD: SMTP_PASSWORD }
 	});

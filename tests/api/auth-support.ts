@@ -1,6 +1,7 @@
 /** Helpers for the sign-in API tests: JSON calls that keep the session cookie, and the outbox. */
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
+import { Agent } from '../support/agent';
 
 export interface Answer {
 	status: number;
@@ -47,7 +48,7 @@ export interface Mail {
 
 export async function outbox(dataDir: string): Promise<Mail[]> {
 	const dir = join(dataDir, 'outbox');
-	let names: string[] = [];
+	let names: string[];
 	try {
 		names = (await readdir(dir)).filter((n) => n.endsWith('.eml')).sort();
 	} catch {
@@ -90,15 +91,12 @@ export function freshEmail(tag = 'user'): string {
 	return `${tag}.${Date.now().toString(36)}.${counter}@example.com`;
 }
 
-/** Signs up and verifies an account; returns its session cookie. */
+/** Signs up and verifies an account through the client's calls; returns its session cookie. */
 export async function signUpVerified(base: string, dataDir: string, email: string, password = GOOD_PASSWORD): Promise<string> {
-	const up = await post(base, '/api/auth/signup', { email, password });
-	if (up.status !== 200) throw new Error(`signup failed: ${JSON.stringify(up.body)}`);
-	const code = await lastCode(dataDir, email);
-	const verified = await post(base, '/api/auth/verify-email', { email, token: code });
-	const cookie = sessionCookie(verified);
-	if (!cookie) throw new Error(`verification failed: ${JSON.stringify(verified.body)}`);
-	return cookie;
+	const agent = new Agent(base);
+	const up = await agent.auth.signup({ email, password });
+	if (!up.ok) throw new Error(`signup failed: ${up.error}`);
+	const verified = await agent.auth.verifyEmail(email, await lastCode(dataDir, email));
+	if (!verified.ok || !agent.cookie) throw new Error(`verification failed: ${JSON.stringify(agent.last?.body)}`);
+	return agent.cookie;
 }
-
-export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));

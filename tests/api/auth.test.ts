@@ -1,18 +1,12 @@
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Agent } from '../support/agent';
 import { startService, type RunningService } from '../support/service.js';
-import {
-	GOOD_PASSWORD,
-	freshEmail,
-	get,
-	lastCode,
-	lastResetToken,
-	outbox,
-	post,
-	sessionCookie,
-	signUpVerified
-} from './auth-support.js';
+import { GOOD_PASSWORD, freshEmail, get, lastCode, lastResetToken, outbox, post, sessionCookie, signUpVerified } from './auth-support.js';
+
+/** The text every refused form carries beside its field messages. */
+const FORM_ERROR = 'Please correct the highlighted fields';
 
 let svc: RunningService;
 let base: string;
@@ -27,48 +21,43 @@ afterAll(async () => {
 
 describe('sign-up, verification and sessions', () => {
 	it('signs up, verifies with the mailed code, and the session works until sign-out', async () => {
+		const ada = new Agent(base);
 		const email = freshEmail('Ada');
-		const up = await post(base, '/api/auth/signup', { email, password: GOOD_PASSWORD, returnTo: '/projects?tab=2' });
-		expect(up.status).toBe(200);
-		expect(up.body).toMatchObject({ success: true, redirectTo: `/auth/verify-email?email=${encodeURIComponent(email)}` });
-		expect(sessionCookie(up)).toBeUndefined();
+		const up = await ada.auth.signup({ email, password: GOOD_PASSWORD, returnTo: '/projects?tab=2' });
+		const verifyPage = `/auth/verify-email?email=${encodeURIComponent(email)}`;
+		expect(up).toMatchObject({ ok: true, data: { redirectTo: verifyPage } });
+		expect(ada.cookie).toBe('');
 		expect(svc.output().stdout).toMatch(new RegExp(`mail to ${email.replace(/\./g, '\\.')}: verification code \\d{6}`));
 
 		// Not yet verified: the password alone does not sign in.
-		const early = await post(base, '/api/auth/login', { email, password: GOOD_PASSWORD });
-		expect(early.status).toBe(200);
-		expect(early.body).toMatchObject({ success: true, verified: false, redirectTo: up.body.redirectTo });
-		expect(sessionCookie(early)).toBeUndefined();
+		expect(await ada.auth.login({ email, password: GOOD_PASSWORD })).toMatchObject({ ok: true, data: { verified: false, redirectTo: verifyPage } });
+		expect(ada.cookie).toBe('');
 
 		const code = await lastCode(svc.dataDir, email);
 		// The address is compared without regard to letter case.
-		const verified = await post(base, '/api/auth/verify-email', { email: email.toUpperCase(), token: code });
-		expect(verified.status).toBe(200);
-		expect(verified.body).toMatchObject({ success: true, redirectTo: '/projects?tab=2' });
-		const line = verified.cookies.find((c) => c.startsWith('brenso_session='))!;
+		expect(await ada.auth.verifyEmail(email.toUpperCase(), code)).toMatchObject({ ok: true, data: { redirectTo: '/projects?tab=2' } });
+		const line = ada.last!.setCookies.find((c) => c.startsWith('brenso_session='))!;
 		expect(line).toMatch(/^brenso_session=[0-9a-f]{64}; Max-Age=\d+; Path=\/; Secure; HttpOnly; SameSite=Lax$/);
-		const cookie = sessionCookie(verified)!;
+		const cookie = ada.cookie;
 
-		expect((await get(base, '/api/auth/oauth-info', cookie)).body).toEqual({ success: true, google: null, microsoft: null });
-		expect((await post(base, '/api/settings/timezone', { timezone: 'Europe/Paris' }, cookie)).status).toBe(200);
+		expect(await ada.auth.oauthInfo()).toEqual({ ok: true, data: { google: null, microsoft: null } });
+		expect((await ada.auth.setTimeZone('Europe/Paris')).ok).toBe(true);
 
 		// The code is single-use.
-		const again = await post(base, '/api/auth/verify-email', { email, token: code });
-		expect(again.status).toBe(400);
+		expect(await ada.auth.verifyEmail(email, code)).toMatchObject({ ok: false, status: 400 });
 
 		// A second sign-in gets a different token; both sessions live until each is signed out.
-		const login = await post(base, '/api/auth/login', { email: email.toLowerCase(), password: GOOD_PASSWORD });
-		expect(login.body).toEqual({ success: true, redirectTo: '/' });
-		const second = sessionCookie(login)!;
-		expect(second).not.toBe(cookie);
+		const again = new Agent(base);
+		expect(await again.auth.login({ email: email.toLowerCase(), password: GOOD_PASSWORD })).toMatchObject({ ok: true, data: { redirectTo: '/' } });
+		expect(again.cookie).not.toBe(cookie);
 
-		const out = await post(base, '/api/auth/signout', undefined, cookie);
-		expect(out.status).toBe(200);
-		expect(out.cookies.join('\n')).toMatch(/brenso_session=; Max-Age=0/);
+		expect((await ada.auth.signout()).ok).toBe(true);
+		expect(ada.last!.setCookies.join('\n')).toMatch(/brenso_session=; Max-Age=0/);
+		expect(ada.cookie).toBe('');
 		const after = await get(base, '/api/auth/oauth-info', cookie);
 		expect(after.status).toBe(401);
 		expect(after.body).toEqual({ success: false, error: 'Not signed in' });
-		expect((await get(base, '/api/auth/oauth-info', second)).status).toBe(200);
+		expect((await again.auth.oauthInfo()).ok).toBe(true);
 	});
 
 	it('refuses bad sign-up input with the form messages and writes nothing', async () => {
@@ -94,7 +83,7 @@ describe('sign-up, verification and sessions', () => {
 		for (const [body, errors] of cases) {
 			const r = await post(base, '/api/auth/signup', body);
 			expect(r.status, JSON.stringify(body)).toBe(400);
-			expect(r.body).toEqual({ success: false, form: { errors } });
+			expect(r.body).toEqual({ success: false, error: FORM_ERROR, form: { errors } });
 		}
 		expect((await outbox(svc.dataDir)).filter((m) => m.to === email)).toHaveLength(0);
 		expect((await post(base, '/api/auth/login', { email, password: 'NoSpecial1' })).body.error).toBe('Invalid email or password');
@@ -116,7 +105,7 @@ describe('sign-up, verification and sessions', () => {
 		const wrong = code === '000000' ? '111111' : '000000';
 
 		const format = await post(base, '/api/auth/verify-email', { email, token: '12ab' });
-		expect(format.body).toEqual({ success: false, form: { errors: { token: ['Verification code must be 6 digits'] } } });
+		expect(format.body).toEqual({ success: false, error: FORM_ERROR, form: { errors: { token: ['Verification code must be 6 digits'] } } });
 		const unknown = await post(base, '/api/auth/verify-email', { email: freshEmail('nobody'), token: code });
 		expect(unknown.status).toBe(400);
 		expect(unknown.body.error).toBe('Invalid or expired verification code');
@@ -214,21 +203,28 @@ describe('password reset', () => {
 
 		const token = await lastResetToken(svc.dataDir, email);
 		const badForms: [unknown, Record<string, string[]>][] = [
-			[{ token, password: 'short', confirmPassword: 'short' }, {
-				password: [
-					'Password must be at least 8 characters',
-					'Password must contain at least one uppercase letter',
-					'Password must contain at least one number'
-				]
-			}],
+			[
+				{ token, password: 'short', confirmPassword: 'short' },
+				{
+					password: [
+						'Password must be at least 8 characters',
+						'Password must contain at least one uppercase letter',
+						'Password must contain at least one number'
+					]
+				}
+			],
 			[{ token, password: 'NewPass123', confirmPassword: 'NewPass124' }, { confirmPassword: ["Passwords don't match"] }]
 		];
 		for (const [body, errors] of badForms) {
 			const r = await post(base, '/api/auth/reset-password/confirm', body);
 			expect(r.status).toBe(400);
-			expect(r.body).toEqual({ success: false, form: { errors } });
+			expect(r.body).toEqual({ success: false, error: FORM_ERROR, form: { errors } });
 		}
-		const wrong = await post(base, '/api/auth/reset-password/confirm', { token: 'f'.repeat(64), password: 'NewPass123', confirmPassword: 'NewPass123' });
+		const wrong = await post(base, '/api/auth/reset-password/confirm', {
+			token: 'f'.repeat(64),
+			password: 'NewPass123',
+			confirmPassword: 'NewPass123'
+		});
 		expect(wrong.status).toBe(400);
 		expect(wrong.body.error).toBe('This reset link is invalid or has expired');
 
@@ -256,22 +252,26 @@ describe('password reset', () => {
 
 describe('app tokens', () => {
 	it('rotates device tokens and refuses a used one', async () => {
-		const cookie = await signUpVerified(base, svc.dataDir, freshEmail('device'));
-		const issued = await post(base, '/api/auth/device-token', {}, cookie);
-		expect(issued.body).toMatchObject({ success: true });
-		const first = issued.body.deviceToken as string;
-		const restored = await post(base, '/api/auth/restore-session', { deviceToken: first });
-		expect(restored.status).toBe(200);
-		const next = restored.body.newDeviceToken as string;
+		const phone = new Agent(base);
+		const email = freshEmail('device');
+		await phone.auth.signup({ email, password: GOOD_PASSWORD });
+		await phone.auth.verifyEmail(email, await lastCode(svc.dataDir, email));
+		const issued = await phone.auth.deviceToken();
+		if (!issued.ok) throw new Error(issued.error);
+		const first = issued.data.deviceToken;
+
+		const restarted = new Agent(base);
+		const restored = await restarted.auth.restoreSession(first);
+		if (!restored.ok) throw new Error(restored.error);
+		const next = restored.data.newDeviceToken!;
 		expect(next).toMatch(/^[0-9a-f]{64}$/);
 		expect(next).not.toBe(first);
-		expect((await get(base, '/api/auth/oauth-info', sessionCookie(restored))).status).toBe(200);
+		expect((await restarted.auth.oauthInfo()).ok).toBe(true);
 
-		const replay = await post(base, '/api/auth/restore-session', { deviceToken: first });
-		expect(replay.status).toBe(401);
-		expect(replay.body).toEqual({ success: false, error: 'Invalid or expired device token' });
-		expect((await post(base, '/api/auth/restore-session', { deviceToken: next })).status).toBe(200);
-		expect((await post(base, '/api/auth/device-token', {})).status).toBe(401);
+		const replay = await new Agent(base).auth.restoreSession(first);
+		expect(replay).toEqual({ ok: false, status: 401, error: 'Invalid or expired device token', fieldErrors: {} });
+		expect((await new Agent(base).auth.restoreSession(next)).ok).toBe(true);
+		expect(await new Agent(base).auth.deviceToken()).toMatchObject({ ok: false, status: 401 });
 	});
 
 	it('refuses unknown sign-in tokens', async () => {
@@ -294,20 +294,23 @@ describe('app tokens', () => {
 
 describe('stored secrets', () => {
 	// Reads the SQLite file; a run against PostgreSQL (BRENSO_DATABASE_URL) has none.
-	it.skipIf(Boolean(process.env.BRENSO_DATABASE_URL))('keeps no password, session token, device token or code in the clear in the database', async () => {
-		const email = freshEmail('secret');
-		const password = 'Unmistak4ble!Secret';
-		const cookie = await signUpVerified(base, svc.dataDir, email, password);
-		const token = cookie.split('=')[1]!;
-		const device = (await post(base, '/api/auth/device-token', {}, cookie)).body.deviceToken as string;
-		await post(base, '/api/auth/reset-password', { email });
-		const reset = await lastResetToken(svc.dataDir, email);
-		const files = (await readdir(svc.dataDir)).filter((n) => n.startsWith('brenso.db'));
-		expect(files).toContain('brenso.db');
-		const bytes = Buffer.concat(await Promise.all(files.map((f) => readFile(join(svc.dataDir, f)))));
-		expect(bytes.includes(Buffer.from(email))).toBe(true); // the scan does see the database's text
-		for (const secret of [password, token, device, reset]) expect(bytes.includes(Buffer.from(secret)), secret).toBe(false);
-	});
+	it.skipIf(Boolean(process.env.BRENSO_DATABASE_URL))(
+		'keeps no password, session token, device token or code in the clear in the database',
+		async () => {
+			const email = freshEmail('secret');
+			const password = 'Unmistak4ble!Secret';
+			const cookie = await signUpVerified(base, svc.dataDir, email, password);
+			const token = cookie.split('=')[1]!;
+			const device = (await post(base, '/api/auth/device-token', {}, cookie)).body.deviceToken as string;
+			await post(base, '/api/auth/reset-password', { email });
+			const reset = await lastResetToken(svc.dataDir, email);
+			const files = (await readdir(svc.dataDir)).filter((n) => n.startsWith('brenso.db'));
+			expect(files).toContain('brenso.db');
+			const bytes = Buffer.concat(await Promise.all(files.map((f) => readFile(join(svc.dataDir, f)))));
+			expect(bytes.includes(Buffer.from(email))).toBe(true); // the scan does see the database's text
+			for (const secret of [password, token, device, reset]) expect(bytes.includes(Buffer.from(secret)), secret).toBe(false);
+		}
+	);
 });
 
 describe('lifetimes', () => {

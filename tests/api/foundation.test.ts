@@ -12,17 +12,15 @@ import { clientBuildDir, startService, type RunningService } from '../support/se
 /** A request sent exactly as written: fetch would tidy up "..". */
 function rawGet(base: string, path: string, headers: Record<string, string> = {}) {
 	const url = new URL(base);
-	return new Promise<{ status: number; headers: Record<string, string | string[] | undefined>; body: Buffer }>(
-		(resolve, reject) => {
-			const req = httpRequest({ host: url.hostname, port: url.port, path, method: 'GET', headers }, (res) => {
-				const chunks: Buffer[] = [];
-				res.on('data', (c: Buffer) => chunks.push(c));
-				res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body: Buffer.concat(chunks) }));
-			});
-			req.on('error', reject);
-			req.end();
-		}
-	);
+	return new Promise<{ status: number; headers: Record<string, string | string[] | undefined>; body: Buffer }>((resolve, reject) => {
+		const req = httpRequest({ host: url.hostname, port: url.port, path, method: 'GET', headers }, (res) => {
+			const chunks: Buffer[] = [];
+			res.on('data', (c: Buffer) => chunks.push(c));
+			res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body: Buffer.concat(chunks) }));
+		});
+		req.on('error', reject);
+		req.end();
+	});
 }
 
 describe('service foundation', () => {

@@ -63,6 +63,8 @@ describe('against the real service', () => {
 		expect(await session.invoke('window_inner_size')).toEqual({ width: 1200, height: 800 });
 		expect(await session.invoke('window_title')).toBe('Brenso');
 		expect(await session.command('GET', '/window/handles')).toHaveLength(1);
+		// The program tells WebDriver its own name and version, the one the updater compares.
+		expect(session.capabilities).toMatchObject({ browserName: 'Brenso', browserVersion: await session.invoke('app_version') });
 		// Without a session the client settles on the sign-in page; picture it once it has drawn.
 		await session.waitFor<boolean>(
 			`return location.pathname === '/auth' && !!document.querySelector('button') && [...document.images].every((i) => i.complete);`
@@ -137,6 +139,28 @@ describe('against the real service', () => {
 		await session.waitFor(`return (await window.__BRENSO__.invoke('window_is_visible')) === true;`);
 		expect(await session.command('GET', '/window/rect')).toEqual(before);
 		await saveShot(session, 'after-tray-show');
+	});
+
+	it('a second window closes for good: its label goes, and events and saves leave it alone', async () => {
+		const main = await session.command<string>('GET', '/window');
+		const opened = await session.command<{ handle: string }>('POST', '/window/new', { type: 'window' });
+		await session.command('POST', '/window', { handle: opened.handle });
+		await session.waitFor('return window.__BRENSO__ !== undefined && document.readyState === "complete";');
+		const labels = await session.invoke<string[]>('window_labels');
+		const label = labels.find((l) => l !== 'main') ?? '';
+		expect(labels).toEqual(['main', label]);
+		expect(label).toMatch(/^window-\d+-\d+$/);
+
+		await session.command('POST', '/window', { handle: main });
+		await session.invoke('window_close', { label });
+		await session.waitFor(`return (await window.__BRENSO__.invoke('window_labels')).length === 1;`);
+		expect(await session.invoke('window_labels')).toEqual(['main']);
+		await expect(session.invoke('window_title', { label })).rejects.toThrow('window not found');
+		await session.invoke('event_emit', { event: 'ping', payload: 1 });
+		await session.invoke('window_state_save');
+		const saved = JSON.parse(await readFile(join(env.XDG_CONFIG_HOME!, 'com.brenso.app/.window-state.json'), 'utf8'));
+		expect(saved.main).toMatchObject({ width: 1200, height: 800 });
+		expect(await session.invoke('window_title')).toBe('Brenso');
 	});
 });
 
@@ -254,9 +278,11 @@ describe('cookie jar, updater and quit', () => {
 		const before = await readFile(binary);
 
 		routes['/api/desktop-updates/latest.json'] = { headers: { 'Content-Type': 'application/json' }, body: manifest('/pkg/tampered.tar.gz') };
+		const current = await session.invoke<string>('app_version');
+		expect(current).toMatch(/^\d+\.\d+\.\d+/);
 		expect(await session.invoke('updater_check')).toEqual({
 			version: '0.3.0',
-			currentVersion: '0.2.2',
+			currentVersion: current,
 			date: '2025-01-01T00:00:00Z',
 			body: 'New things'
 		});

@@ -69,7 +69,9 @@ export async function startDriver(env: Record<string, string>): Promise<Driver> 
 export class Session {
 	constructor(
 		private readonly driver: string,
-		readonly id: string
+		readonly id: string,
+		/** What the driver reported for the session (browserName, browserVersion, …). */
+		readonly capabilities: Record<string, unknown> = {}
 	) {}
 
 	static async start(driver: Driver, binary = hostBinary(), args: string[] = []): Promise<Session> {
@@ -82,9 +84,11 @@ export class Session {
 				}
 			})
 		});
-		const body = (await response.json()) as { value: { sessionId?: string; message?: string } };
+		const body = (await response.json()) as {
+			value: { sessionId?: string; message?: string; capabilities?: Record<string, unknown> };
+		};
 		if (!body.value.sessionId) throw new Error(`no session: ${JSON.stringify(body)}`);
-		return new Session(driver.url, body.value.sessionId);
+		return new Session(driver.url, body.value.sessionId, body.value.capabilities ?? {});
 	}
 
 	async command<T = unknown>(method: string, path: string, payload?: unknown): Promise<T> {

@@ -69,7 +69,8 @@ describe('provider sign-in on the web', () => {
 			page.on('framenavigated', (frame) => console.log(`[nav] ${frame.url()}`));
 			page.on('pageerror', (error) => console.log(`[pageerror] ${error.message}`));
 			page.on('response', async (response) => {
-				if (response.url().includes('/api/')) console.log(`[api] ${response.request().method()} ${response.url()} ${response.status()} ${await response.text().catch(() => '')}`);
+				if (response.url().includes('/api/'))
+					console.log(`[api] ${response.request().method()} ${response.url()} ${response.status()} ${await response.text().catch(() => '')}`);
 			});
 		}
 		page.on('request', (request) => {
@@ -151,7 +152,10 @@ describe('provider sign-in on the web', () => {
 		page.on('response', (response) => {
 			if (new URL(response.url()).pathname === '/auth/google/callback') responses.push(response.status());
 		});
-		await page.getByRole('button', { name: /Continue as|Continue with Google/ }).first().click();
+		await page
+			.getByRole('button', { name: /Continue as|Continue with Google/ })
+			.first()
+			.click();
 		await page.waitForURL((url) => url.pathname === '/auth/google/callback');
 		await page.waitForLoadState();
 		expect(responses[0]).toBeGreaterThanOrEqual(400);
@@ -191,14 +195,20 @@ describe('provider sign-in on the desktop', () => {
 		await system.close();
 
 		// A second launch hands the link over; the client exchanges it and loads returnTo.
-		await app.evaluate((url) => (window as unknown as { __BRENSO__: { __emit(e: string, p: unknown): void } }).__BRENSO__.__emit('deep-link-received', url), deepLink);
+		await app.evaluate(
+			(url) => (window as unknown as { __BRENSO__: { __emit(e: string, p: unknown): void } }).__BRENSO__.__emit('deep-link-received', url),
+			deepLink
+		);
 		await app.waitForURL((url) => url.pathname === '/projects/desk');
 		expect(logs).toContain('Desktop OAuth token exchange successful');
 		expect(await statusOf(app, '/api/auth/oauth-info')).toBe(200);
 		await app.waitForFunction(() => (localStorage.getItem('oauth_account_previews') ?? '').includes('google'));
 
 		// The same link again is not exchanged a second time.
-		await app.evaluate((url) => (window as unknown as { __BRENSO__: { __emit(e: string, p: unknown): void } }).__BRENSO__.__emit('deep-link-received', url), deepLink);
+		await app.evaluate(
+			(url) => (window as unknown as { __BRENSO__: { __emit(e: string, p: unknown): void } }).__BRENSO__.__emit('deep-link-received', url),
+			deepLink
+		);
 		await new Promise((resolve) => setTimeout(resolve, 500));
 		expect(new URL(app.url()).pathname).toBe('/projects/desk');
 		await desktop.close();

@@ -26,7 +26,10 @@ export async function newestMail(dataDir: string, to: string, pattern: RegExp, t
 	const addressed = new RegExp(`^To:.*${to.replace(/[.+]/g, '\\$&')}`, 'im');
 	const deadline = Date.now() + timeoutMs;
 	for (;;) {
-		const names = (await readdir(outbox).catch(() => [] as string[])).filter((name) => name.endsWith('.eml')).sort().reverse();
+		const names = (await readdir(outbox).catch(() => [] as string[]))
+			.filter((name) => name.endsWith('.eml'))
+			.sort()
+			.reverse();
 		for (const name of names) {
 			const text = await readFile(join(outbox, name), 'utf8');
 			if (addressed.test(text) && pattern.test(decodeBody(text))) return text;

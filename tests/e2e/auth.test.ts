@@ -30,7 +30,8 @@ async function openPage(context: BrowserContext): Promise<{ page: Page; errors: 
 	if (process.env.E2E_DEBUG) {
 		page.on('console', (message) => console.log(`[page] ${message.text()}`));
 		page.on('response', async (response) => {
-			if (response.url().includes('/api/')) console.log(`[api] ${response.request().method()} ${response.url()} ${response.status()} ${await response.text().catch(() => '')}`);
+			if (response.url().includes('/api/'))
+				console.log(`[api] ${response.request().method()} ${response.url()} ${response.status()} ${await response.text().catch(() => '')}`);
 		});
 	}
 	return { page, errors };
@@ -52,10 +53,18 @@ describe('sign-in page', () => {
 		const { page, errors } = await openPage(context);
 		await page.goto(`${service.url}/auth`);
 		await page.getByRole('heading', { name: 'Log in to your account' }).waitFor();
-		await page.getByTestId('quotation').locator('img').evaluate((img: HTMLImageElement) =>
-			img.complete ? undefined : new Promise((resolve) => img.addEventListener('load', resolve, { once: true }))
-		);
-		expect(await page.getByTestId('quotation').locator('img').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(256);
+		await page
+			.getByTestId('quotation')
+			.locator('img')
+			.evaluate((img: HTMLImageElement) =>
+				img.complete ? undefined : new Promise((resolve) => img.addEventListener('load', resolve, { once: true }))
+			);
+		expect(
+			await page
+				.getByTestId('quotation')
+				.locator('img')
+				.evaluate((img: HTMLImageElement) => img.naturalWidth)
+		).toBe(256);
 		expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(theme === 'dark');
 		for (const text of ['Continue with Google', 'Continue with Microsoft', 'Continue with Apple']) {
 			await page.getByRole('button', { name: text }).waitFor();

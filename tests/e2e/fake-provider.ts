@@ -93,6 +93,6 @@ export async function startFakeProvider(): Promise<FakeProvider> {
 		signInAs(person) {
 			next = person;
 		},
-		close: () => new Promise((resolve) => server.close(() => resolve())),
+		close: () => new Promise((resolve) => server.close(() => resolve()))
 	};
 }

@@ -12,11 +12,6 @@ declare module 'oidc-provider' {
 		Grant: new (options: { accountId: string; clientId: string }) => Grant;
 		callback(): (req: IncomingMessage, res: ServerResponse) => void;
 		interactionDetails(req: IncomingMessage, res: ServerResponse): Promise<{ params: Record<string, unknown> }>;
-		interactionFinished(
-			req: IncomingMessage,
-			res: ServerResponse,
-			result: Record<string, unknown>,
-			options?: Record<string, unknown>
-		): Promise<void>;
+		interactionFinished(req: IncomingMessage, res: ServerResponse, result: Record<string, unknown>, options?: Record<string, unknown>): Promise<void>;
 	}
 }

@@ -1,6 +1,6 @@
 /**
- * The application shell end to end: first run (sign-up, onboarding, a host organisation with
- * defaults, a project), the sidebar per permission and organisation type, the expired-session
+ * The application shell end to end: first run (sign-up, onboarding, a host organisation that asks
+ * for tool defaults, a project), the sidebar per permission and organisation type, the expired-session
  * round trip, switching the active organisation, and the theme.
  */
 import { execFile } from 'node:child_process';
@@ -59,18 +59,20 @@ async function signUpByApi(request: APIRequestContext, email: string): Promise<v
 async function sidebarGroups(page: Page): Promise<Record<string, string[]>> {
 	const sidebar = page.getByTestId('sidebar');
 	await sidebar.locator('nav section').first().waitFor();
-	return sidebar.locator('nav section').evaluateAll((sections) =>
-		Object.fromEntries(
-			sections.map((section) => [
-				section.getAttribute('aria-label') ?? '',
-				Array.from(section.querySelectorAll(':scope > ul > li > :is(a, button)')).map((item) => item.textContent?.trim() ?? '')
-			])
-		)
-	);
+	return sidebar
+		.locator('nav section')
+		.evaluateAll((sections) =>
+			Object.fromEntries(
+				sections.map((section) => [
+					section.getAttribute('aria-label') ?? '',
+					Array.from(section.querySelectorAll(':scope > ul > li > :is(a, button)')).map((item) => item.textContent?.trim() ?? '')
+				])
+			)
+		);
 }
 
 describe('first run', () => {
-	it('signs up, passes onboarding, creates a host organisation with defaults and a project, and sees its modules', async () => {
+	it('signs up, passes onboarding, creates a host organisation (asking for defaults) and a project, and sees its modules', async () => {
 		owner = await browser.newContext({ viewport: { width: 1280, height: 820 }, colorScheme: 'light' });
 		ownerPage = await owner.newPage();
 		const errors = watch(ownerPage);
@@ -155,6 +157,7 @@ describe('first run', () => {
 		await page.getByLabel('Street address').fill('1 Harbour Street');
 		await page.getByLabel('City').fill('Sydney');
 		await page.getByLabel('Country').fill('Australia');
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-org-profile-light.png') });
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.getByRole('heading', { name: 'Tool Setup' }).waitFor();
 		expect(sent.find((entry) => entry.url.endsWith('/settings/address'))?.body).toEqual({
@@ -164,8 +167,14 @@ describe('first run', () => {
 			country: 'Australia'
 		});
 
+		// No module registers tool defaults yet: the service makes none and the page says so plainly.
 		await page.getByRole('button', { name: /Create with Defaults/ }).click();
+		const defaultsAnswer = page.waitForResponse((response) => response.url().endsWith('/api/tool-defaults'));
 		await page.getByRole('button', { name: 'Continue' }).click();
+		expect(await (await defaultsAnswer).json()).toEqual({ success: true, message: 'There are no tool defaults to create yet.', created: [] });
+		await page.getByText('There are no tool defaults to create yet.').waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-org-defaults-light.png') });
+		expect(await page.getByText('Tool defaults created successfully').count()).toBe(0);
 		await page.getByRole('heading', { name: 'Organisation Created!' }).waitFor();
 		await page.getByText('Your Host organisation is ready. Start creating projects and inviting team members.').waitFor();
 
@@ -177,7 +186,7 @@ describe('first run', () => {
 			accountType: 'host',
 			mailPrefix: 'HB'
 		});
-		expect(sent.some((entry) => entry.url.endsWith('/api/tool-defaults'))).toBe(true);
+		expect(sent.find((entry) => entry.url.endsWith('/api/tool-defaults'))?.body).toEqual({ organisationId: expect.any(String) });
 
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.waitForURL((url) => url.pathname === '/onboarding' && url.searchParams.get('step') === 'organisation');
@@ -195,6 +204,11 @@ describe('first run', () => {
 		await page.getByRole('button', { name: 'Create Project' }).click();
 		await page.getByRole('heading', { name: 'Project Details' }).waitFor();
 		await page.getByLabel('Project Code').fill('PRJ-001');
+		await page.getByLabel('End Date').fill('2020-01-01');
+		await page.getByLabel('Start Date').fill('2020-02-01');
+		await page.getByText('The end date may not be before the start date.').waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-project-light.png') });
+		await page.getByLabel('End Date').fill('');
 		await page.getByRole('button', { name: 'Continue' }).click();
 		await page.getByRole('heading', { name: 'Tool Setup' }).waitFor();
 		await page.getByRole('button', { name: 'Skip', exact: true }).click();

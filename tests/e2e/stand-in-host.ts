@@ -54,7 +54,11 @@ export function installStandInHost(context: BrowserContext, serviceUrl: string):
 				},
 				listen: (event: string, handler: (payload: unknown) => void) => {
 					listeners.set(event, [...(listeners.get(event) ?? []), handler]);
-					return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+					return () =>
+						listeners.set(
+							event,
+							(listeners.get(event) ?? []).filter((h) => h !== handler)
+						);
 				},
 				__emit: (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h(payload))
 			},

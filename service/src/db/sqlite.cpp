@@ -85,7 +85,7 @@ private:
         const int count = sqlite3_bind_parameter_count(stmt);
         int bound = 0;
         for (std::size_t i = 0; i < params.size(); ++i) {
-            char name[24];  // "$" and up to 20 digits
+            char name[24];
             std::snprintf(name, sizeof name, "$%zu", i + 1);
             int idx = sqlite3_bind_parameter_index(stmt, name);
             if (idx == 0) throw Error(std::string("SQLite: the statement has no parameter ") + name);

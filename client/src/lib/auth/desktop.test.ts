@@ -52,7 +52,11 @@ describe('deep-link listeners', () => {
 			invoke: async (cmd: string) => (cmd === 'deep_link_get_current' ? [...startUrls] : null),
 			listen: (event: string, handler: (payload: unknown) => void) => {
 				listeners.set(event, [...(listeners.get(event) ?? []), handler]);
-				return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+				return () =>
+					listeners.set(
+						event,
+						(listeners.get(event) ?? []).filter((h) => h !== handler)
+					);
 			}
 		});
 		return (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h(payload));
@@ -74,7 +78,7 @@ describe('deep-link listeners', () => {
 		const emit = bridgeWithEvents();
 		initDesktopDeepLinks();
 		await handleOAuthDesktop('google', '/x');
-		const exchange = vi.spyOn(authApi, 'exchangeToken').mockResolvedValue({ success: true, returnTo: '/x' });
+		const exchange = vi.spyOn(authApi, 'exchangeToken').mockResolvedValue({ ok: true, data: { returnTo: '/x' } });
 		emit(DEEP_LINK_RECEIVED_EVENT, 'brenso://oauth-callback?token=one-time&returnTo=%2Fx');
 		await vi.waitFor(() => expect(loads).toEqual(['/x']));
 		expect(exchange).toHaveBeenCalledWith('one-time');

@@ -24,7 +24,7 @@ afterEach(() => vi.restoreAllMocks());
 describe('desktop OAuth callback', () => {
 	it('exchanges the token once and loads the answer returnTo in full', async () => {
 		markDesktopOAuthStarted();
-		const exchange = vi.spyOn(authApi, 'exchangeToken').mockResolvedValue({ success: true, returnTo: '/projects/p1' });
+		const exchange = vi.spyOn(authApi, 'exchangeToken').mockResolvedValue({ ok: true, data: { returnTo: '/projects/p1' } });
 		await handleDesktopDeepLink('brenso://oauth-callback?token=abc123&returnTo=%2Fignored');
 		expect(exchange).toHaveBeenCalledWith('abc123');
 		expect(loads).toEqual(['/projects/p1']);
@@ -40,14 +40,19 @@ describe('desktop OAuth callback', () => {
 		['/dashboard for a returnTo leaving the client', 'brenso://oauth-callback?token=t&returnTo=%2F%2Fevil.com', '/dashboard']
 	])('goes to %s', async (_name, url, expected) => {
 		markDesktopOAuthStarted();
-		vi.spyOn(authApi, 'exchangeToken').mockResolvedValue({ success: true });
+		vi.spyOn(authApi, 'exchangeToken').mockResolvedValue({ ok: true, data: {} });
 		await handleDesktopDeepLink(url);
 		expect(loads).toEqual([expected]);
 	});
 
 	it.each([
 		['a missing token', 'brenso://oauth-callback?returnTo=%2Fx', null, '/auth?error=missing_token'],
-		['a refused token', 'brenso://oauth-callback?token=used', { success: false, error: 'Invalid token' }, '/auth?error=token_exchange_failed'],
+		[
+			'a refused token',
+			'brenso://oauth-callback?token=used',
+			{ ok: false as const, status: 400, error: 'Invalid token', fieldErrors: {} },
+			'/auth?error=token_exchange_failed'
+		],
 		['a failing exchange', 'brenso://oauth-callback?token=t', new Error('offline'), '/auth?error=callback_error']
 	])('handles %s', async (_name, url, answer, expected) => {
 		markDesktopOAuthStarted();

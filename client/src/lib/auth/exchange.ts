@@ -56,10 +56,10 @@ export async function handleDesktopOAuthCallback(url: string): Promise<void> {
 		}
 		clearDesktopOAuthStarted();
 		const answer = await authApi.exchangeToken(token);
-		if (answer.success) {
+		if (answer.ok) {
 			console.log('Desktop OAuth token exchange successful');
 			sessionStorage.setItem(PENDING_OAUTH_INFO_KEY, '1');
-			const destination = safeReturnTo(answer.returnTo || linkReturnTo, '/');
+			const destination = safeReturnTo(answer.data.returnTo || linkReturnTo, '/');
 			fullPageLoad(nativeDestination(destination));
 		} else {
 			console.error('Desktop OAuth token exchange failed:', answer.error);

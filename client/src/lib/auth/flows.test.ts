@@ -61,8 +61,16 @@ describe('sign-in and sign-up', () => {
 	});
 
 	it.each([
-		['field messages go to their fields', { status: 400, body: { success: false, form: { errors: { password: ['Too common', 'x'] } } } }, { password: 'Too common' }],
-		['error goes to the e-mail field', { status: 401, body: { success: false, error: 'Invalid email or password' } }, { email: 'Invalid email or password' }],
+		[
+			'field messages go to their fields',
+			{ status: 400, body: { success: false, form: { errors: { password: ['Too common', 'x'] } } } },
+			{ password: 'Too common' }
+		],
+		[
+			'error goes to the e-mail field',
+			{ status: 401, body: { success: false, error: 'Invalid email or password' } },
+			{ email: 'Invalid email or password' }
+		],
 		['a failed status fails even without success', { status: 429, body: { error: 'Too many attempts' } }, { email: 'Too many attempts' }],
 		['a network failure', new TypeError('Failed to fetch'), { email: NETWORK_ERROR }]
 	])('%s', async (_name, answer, errors) => {

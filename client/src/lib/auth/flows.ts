@@ -1,16 +1,10 @@
 /** The password sign-in, sign-up, verification and reset flows, apart from their pages. */
 import { getPlatformKind, isNative } from '$lib/platform';
-import { authApi, type ServiceAnswer } from './api';
+import type { ApiFailure } from '$lib/api/core';
+import { authApi, authEndpoints, sendTimeZone } from './api';
 import { fullPageLoad } from './navigation';
 import { nativeDestination, safeReturnTo } from './return-to';
-import {
-	firstFormErrors,
-	resetPasswordSchema,
-	signInSchema,
-	validate,
-	verifyEmailSchema,
-	type FieldErrors
-} from './schemas';
+import { resetPasswordSchema, signInSchema, validate, verifyEmailSchema, type FieldErrors } from './schemas';
 
 export type AuthMode = 'login' | 'signup';
 
@@ -23,11 +17,9 @@ export interface FlowResult {
 	redirectedTo?: string;
 }
 
-/** The service's errors of a failed answer: its field messages, or its `error` on `fallbackField`. */
-export function answerErrors(answer: ServiceAnswer, fallbackField: string, fallbackText: string): FieldErrors {
-	const fields = firstFormErrors(answer.form?.errors);
-	if (Object.keys(fields).length > 0) return fields;
-	return { [fallbackField]: typeof answer.error === 'string' && answer.error ? answer.error : fallbackText };
+/** The messages of a failed answer: the service's field messages, else its text on `field`. */
+function failureErrors(failure: ApiFailure, field: string): FieldErrors {
+	return Object.keys(failure.fieldErrors).length > 0 ? failure.fieldErrors : { [field]: failure.error };
 }
 
 /** Follows a `redirectTo` of the service with a full page load; only paths of this client. */
@@ -44,51 +36,42 @@ async function afterSignIn(): Promise<void> {
 		const { requestDeviceToken } = await import('./mobile');
 		await requestDeviceToken();
 	}
-	await authApi.sendTimeZone();
+	await sendTimeZone();
 }
 
-export async function submitCredentials(
-	mode: AuthMode,
-	values: { email: string; password: string; returnTo?: string }
-): Promise<FlowResult> {
+export async function submitCredentials(mode: AuthMode, values: { email: string; password: string; returnTo?: string }): Promise<FlowResult> {
 	const checked = validate(signInSchema, values);
 	if (!checked.ok) return { errors: checked.errors };
-	let answer: ServiceAnswer;
+	let answer: Awaited<ReturnType<typeof authApi.login>>;
 	try {
 		answer = mode === 'login' ? await authApi.login(checked.data) : await authApi.signup(checked.data);
 	} catch (error) {
 		console.error('Auth API error:', error);
 		return { errors: { email: NETWORK_ERROR } };
 	}
-	if (!answer.success) {
-		return { errors: answerErrors(answer, 'email', mode === 'login' ? 'Failed to log in' : 'Failed to sign up') };
-	}
+	if (!answer.ok) return { errors: failureErrors(answer, 'email') };
 	if (mode === 'login') await afterSignIn();
-	return { errors: {}, redirectedTo: followRedirect(answer.redirectTo) };
+	return { errors: {}, redirectedTo: followRedirect(answer.data.redirectTo) };
 }
 
-export async function submitVerification(
-	values: { email: string; token: string },
-	onVerified: () => void
-): Promise<FlowResult> {
+export async function submitVerification(values: { email: string; token: string }, onVerified: () => void): Promise<FlowResult> {
 	const checked = validate(verifyEmailSchema, values);
 	if (!checked.ok) return { errors: { token: checked.errors.token ?? checked.errors.email ?? '' } };
-	let answer: ServiceAnswer;
+	let answer: Awaited<ReturnType<typeof authApi.verifyEmail>>;
 	try {
 		answer = await authApi.verifyEmail(checked.data.email, checked.data.token);
 	} catch (error) {
 		console.error('Auth API error:', error);
 		return { errors: { token: NETWORK_ERROR } };
 	}
-	if (!answer.success) {
-		const errors = answerErrors(answer, 'token', 'Failed to verify email');
+	if (!answer.ok) {
+		const errors = failureErrors(answer, 'token');
 		// Every message of this form belongs under the code.
-		const first = errors.token ?? Object.values(errors)[0] ?? 'Failed to verify email';
-		return { errors: { token: first } };
+		return { errors: { token: errors.token ?? Object.values(errors)[0] ?? answer.error } };
 	}
 	onVerified();
 	await afterSignIn();
-	return { errors: {}, redirectedTo: followRedirect(answer.redirectTo) };
+	return { errors: {}, redirectedTo: followRedirect(answer.data.redirectTo) };
 }
 
 export type ResetOutcome =
@@ -98,22 +81,18 @@ export type ResetOutcome =
 	| { kind: 'done'; redirectTo?: string };
 
 /** Checks and sends the new password; the page shows the outcome and follows the redirect. */
-export async function submitNewPassword(values: {
-	token: string;
-	password: string;
-	confirmPassword: string;
-}): Promise<ResetOutcome> {
+export async function submitNewPassword(values: { token: string; password: string; confirmPassword: string }): Promise<ResetOutcome> {
 	const checked = validate(resetPasswordSchema, values);
 	if (!checked.ok) return { kind: 'invalid', errors: checked.errors };
-	let answer: ServiceAnswer;
+	let answer: Awaited<ReturnType<typeof authApi.confirmReset>>;
 	try {
 		answer = await authApi.confirmReset(checked.data.token, checked.data.password, checked.data.confirmPassword);
 	} catch (error) {
 		console.error('Auth API error:', error);
 		return { kind: 'network', errors: { password: NETWORK_ERROR } };
 	}
-	if (!answer.success) return { kind: 'failed', errors: answerErrors(answer, 'password', 'Failed to reset password') };
-	return { kind: 'done', redirectTo: typeof answer.redirectTo === 'string' ? answer.redirectTo : undefined };
+	if (!answer.ok) return { kind: 'failed', errors: failureErrors(answer, 'password') };
+	return { kind: 'done', redirectTo: answer.data.redirectTo };
 }
 
 export function goToRedirect(redirectTo: string | undefined): string | undefined {
@@ -122,23 +101,19 @@ export function goToRedirect(redirectTo: string | undefined): string | undefined
 
 /** The reset-request dialog's send; resolves with the failure text, or null on success. */
 export async function requestPasswordReset(email: string): Promise<string | null> {
-	const fallback = 'Failed to send reset password email';
 	try {
 		const answer = await authApi.resetPassword(email.trim());
-		if (answer.success === false) return typeof answer.error === 'string' && answer.error ? answer.error : fallback;
-		return null;
+		return answer.ok ? null : answer.error;
 	} catch {
-		return fallback;
+		return authEndpoints.resetPassword.failure;
 	}
 }
 
 export async function resendCode(email: string): Promise<string | null> {
-	const fallback = 'Failed to resend verification code';
 	try {
 		const answer = await authApi.sendOtp(email);
-		if (answer.success === false) return typeof answer.error === 'string' && answer.error ? answer.error : fallback;
-		return null;
+		return answer.ok ? null : answer.error;
 	} catch {
-		return fallback;
+		return authEndpoints.sendOtp.failure;
 	}
 }

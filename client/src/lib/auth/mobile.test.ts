@@ -21,14 +21,14 @@ beforeEach(() => {
 
 describe('mobile device token', () => {
 	it('keeps the token the service hands out', async () => {
-		vi.spyOn(authApi, 'deviceToken').mockResolvedValue({ success: true, deviceToken: 'dev-1' });
+		vi.spyOn(authApi, 'deviceToken').mockResolvedValue({ ok: true, data: { deviceToken: 'dev-1' } });
 		await requestDeviceToken();
 		expect(stored.get(DEVICE_TOKEN_KEY)).toBe('dev-1');
 	});
 
 	it('restores once per browser session and keeps the rotated token', async () => {
 		stored.set(DEVICE_TOKEN_KEY, 'dev-1');
-		const restore = vi.spyOn(authApi, 'restoreSession').mockResolvedValue({ success: true, newDeviceToken: 'dev-2' });
+		const restore = vi.spyOn(authApi, 'restoreSession').mockResolvedValue({ ok: true, data: { newDeviceToken: 'dev-2' } });
 		expect(await restoreMobileSession()).toBe(true);
 		expect(await restoreMobileSession()).toBe(false);
 		expect(restore).toHaveBeenCalledTimes(1);
@@ -44,7 +44,7 @@ describe('mobile device token', () => {
 		expect(stored.get(DEVICE_TOKEN_KEY)).toBe('dev-1');
 
 		sessionStorage.clear();
-		vi.spyOn(authApi, 'restoreSession').mockResolvedValue({ success: false, error: 'Invalid or expired device token' });
+		vi.spyOn(authApi, 'restoreSession').mockResolvedValue({ ok: false, status: 401, error: 'Invalid or expired device token', fieldErrors: {} });
 		expect(await restoreMobileSession()).toBe(false);
 		expect(stored.has(DEVICE_TOKEN_KEY)).toBe(false);
 	});

@@ -37,10 +37,7 @@ function plugins(): ContainerPlugins {
 export async function requestDeviceToken(): Promise<void> {
 	try {
 		const answer = await authApi.deviceToken();
-		const token = answer.deviceToken;
-		if (answer.success && typeof token === 'string') {
-			await plugins().Preferences?.set({ key: DEVICE_TOKEN_KEY, value: token });
-		}
+		if (answer.ok) await plugins().Preferences?.set({ key: DEVICE_TOKEN_KEY, value: answer.data.deviceToken });
 	} catch (error) {
 		console.error('Failed to obtain device token:', error);
 	}
@@ -99,11 +96,11 @@ export async function restoreMobileSession(): Promise<boolean> {
 		const stored = (await preferences.get({ key: DEVICE_TOKEN_KEY })).value;
 		if (!stored) return false;
 		const answer = await authApi.restoreSession(stored);
-		if (!answer.success) {
+		if (!answer.ok) {
 			await preferences.remove({ key: DEVICE_TOKEN_KEY });
 			return false;
 		}
-		if (typeof answer.newDeviceToken === 'string') await preferences.set({ key: DEVICE_TOKEN_KEY, value: answer.newDeviceToken });
+		if (answer.data.newDeviceToken) await preferences.set({ key: DEVICE_TOKEN_KEY, value: answer.data.newDeviceToken });
 		return true;
 	} catch (error) {
 		// Unreachable service: keep the token for the next start.

@@ -46,14 +46,14 @@ async function startMobile(provider: Provider, returnTo: string): Promise<boolea
 			return true;
 		}
 		const answer = await authApi.exchangeToken(token);
-		if (!answer.success) {
+		if (!answer.ok) {
 			console.error('Mobile OAuth token exchange failed:', answer.error);
 			fullPageLoad('/auth?error=token_exchange_failed');
 			return true;
 		}
 		sessionStorage.setItem(PENDING_OAUTH_INFO_KEY, '1');
 		await requestDeviceToken();
-		const destination = safeReturnTo(answer.returnTo || callback.searchParams.get('returnTo') || '/', '/');
+		const destination = safeReturnTo(answer.data.returnTo || callback.searchParams.get('returnTo') || '/', '/');
 		await new Promise((resolve) => setTimeout(resolve, 50));
 		fullPageLoad(nativeDestination(destination));
 		return true;

@@ -30,9 +30,7 @@ describe('returnTo rule', () => {
 
 describe('native callback target', () => {
 	it('uses the desktop scheme only for the desktop and encodes returnTo', () => {
-		expect(nativeCallbackTarget('tok', '/a b?c=1&d', 'desktop')).toBe(
-			'brenso://oauth-callback?token=tok&returnTo=%2Fa%20b%3Fc%3D1%26d'
-		);
+		expect(nativeCallbackTarget('tok', '/a b?c=1&d', 'desktop')).toBe('brenso://oauth-callback?token=tok&returnTo=%2Fa%20b%3Fc%3D1%26d');
 		expect(nativeCallbackTarget('tok', '/', 'mobile')).toBe('com.brenso.app://oauth-callback?token=tok&returnTo=%2F');
 		expect(nativeCallbackTarget('tok', '/', 'anything')).toMatch(/^com\.brenso\.app:/);
 	});

@@ -10,11 +10,10 @@ export function safeReturnTo(value: unknown, fallback = '/'): string {
 	if (SCRIPT_SCHEMES.some((scheme) => afterSlashes.startsWith(scheme))) return fallback;
 	// Browsers read a backslash like a slash and drop tabs and line breaks, so "/\evil.com" or a
 	// slash, a tab and "/evil.com" would leave the site.
+	// eslint-disable-next-line no-control-regex -- control characters are what this looks for
 	if (/[\\\u0000-\u001f\u007f]/.test(value)) return fallback;
 	return value;
 }
-
-export type CallbackPlatform = 'desktop' | 'mobile';
 
 export const DESKTOP_SCHEME = 'brenso';
 export const MOBILE_SCHEME = 'com.brenso.app';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { firstFormErrors, resetPasswordSchema, signInSchema, validate, verifyEmailSchema } from './schemas';
+import { resetPasswordSchema, signInSchema, validate, verifyEmailSchema } from './schemas';
 
 const EMAIL = 'pm@example.com';
 
@@ -56,15 +56,5 @@ describe('verification form', () => {
 	});
 	it('accepts six characters', () => {
 		expect(validate(verifyEmailSchema, { email: EMAIL, token: '012345' }).ok).toBe(true);
-	});
-});
-
-describe('service form errors', () => {
-	it('keeps the first message of each field and skips anything unreadable', () => {
-		expect(firstFormErrors({ email: ['Taken', 'Other'], password: [], name: 'Plain', bad: [3] })).toEqual({
-			email: 'Taken',
-			name: 'Plain'
-		});
-		expect(firstFormErrors(null)).toEqual({});
 	});
 });

@@ -1,4 +1,5 @@
 import { z } from 'zod';
+import type { FieldErrors } from '$lib/api/core';
 
 export const MESSAGES = {
 	invalidEmail: 'Invalid email address',
@@ -49,14 +50,10 @@ export type SignInForm = z.infer<typeof signInSchema>;
 export type ResetPasswordForm = z.infer<typeof resetPasswordSchema>;
 export type VerifyEmailForm = z.infer<typeof verifyEmailSchema>;
 
-/** Field name to the first message reported for it. */
-export type FieldErrors = Record<string, string>;
+export type { FieldErrors } from '$lib/api/core';
 
 /** Validates a form and returns either its data or the first message of each failing field. */
-export function validate<T>(
-	schema: z.ZodType<T>,
-	values: unknown
-): { ok: true; data: T } | { ok: false; errors: FieldErrors } {
+export function validate<T>(schema: z.ZodType<T>, values: unknown): { ok: true; data: T } | { ok: false; errors: FieldErrors } {
 	const result = schema.safeParse(values);
 	if (result.success) return { ok: true, data: result.data };
 	const errors: FieldErrors = {};
@@ -65,15 +62,4 @@ export function validate<T>(
 		if (!(field in errors)) errors[field] = issue.message;
 	}
 	return { ok: false, errors };
-}
-
-/** The first message of each field of a service's `form.errors` record. */
-export function firstFormErrors(formErrors: unknown): FieldErrors {
-	const errors: FieldErrors = {};
-	if (!formErrors || typeof formErrors !== 'object') return errors;
-	for (const [field, messages] of Object.entries(formErrors as Record<string, unknown>)) {
-		const first = Array.isArray(messages) ? messages[0] : messages;
-		if (typeof first === 'string' && first) errors[field] = first;
-	}
-	return errors;
 }

@@ -22,9 +22,12 @@ describe('provider account details after sign-in', () => {
 	it('takes fromOAuth out of the address and stores the linked accounts, keeping the others', async () => {
 		history.replaceState(null, '', '/projects/p1?tab=2&fromOAuth=1');
 		storePreview('microsoft', { email: 'old@example.com', name: 'Old' }, 5);
-		vi.spyOn(authApi, 'oauthInfo').mockResolvedValue({ success: true, google: { email: 'g@example.com', name: 'G' }, microsoft: null });
+		vi.spyOn(authApi, 'oauthInfo').mockResolvedValue({ ok: true, data: { google: { email: 'g@example.com', name: 'G' }, microsoft: null } });
 		const replaced: string[] = [];
-		await fetchProviderDetailsIfPending((url) => replaced.push(url.pathname + url.search), () => 42);
+		await fetchProviderDetailsIfPending(
+			(url) => replaced.push(url.pathname + url.search),
+			() => 42
+		);
 		expect(replaced).toEqual(['/projects/p1?tab=2']);
 		expect(JSON.parse(localStorage.getItem(PREVIEWS_KEY)!)).toEqual({
 			microsoft: { provider: 'microsoft', email: 'old@example.com', name: 'Old', lastUsed: 5 },

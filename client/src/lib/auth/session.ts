@@ -15,11 +15,8 @@ export async function signOut(): Promise<void> {
 		const { deleteDeviceToken } = await import('./mobile');
 		await deleteDeviceToken();
 	}
-	try {
-		await authApi.signout();
-	} catch {
-		console.warn('[Logout] API signout failed, continuing to auth page');
-	}
+	const ended = await authApi.signout().catch(() => null);
+	if (!ended?.ok) console.warn('[Logout] API signout failed, continuing to auth page');
 	fullPageLoad('/auth');
 }
 
@@ -50,7 +47,7 @@ noteProviderReturn();
 export async function fetchProviderDetailsIfPending(replaceAddress: (url: URL) => void, now = () => Date.now()): Promise<void> {
 	const url = new URL(window.location.href);
 	const fromOAuth = url.searchParams.has(FROM_OAUTH_KEY);
-	let pending = false;
+	let pending: boolean;
 	try {
 		pending = sessionStorage.getItem(PENDING_OAUTH_INFO_KEY) === '1';
 	} catch {
@@ -73,11 +70,10 @@ export async function fetchProviderDetailsIfPending(replaceAddress: (url: URL) =
 	}
 	try {
 		const info = await authApi.oauthInfo();
+		if (!info.ok) throw new Error(`oauth-info answered ${info.status}`);
 		for (const provider of ['google', 'microsoft'] as const) {
-			const account = info[provider] as { email?: unknown; name?: unknown } | undefined;
-			if (account && typeof account.email === 'string' && account.email) {
-				storePreview(provider, { email: account.email, name: typeof account.name === 'string' ? account.name : '' }, now());
-			}
+			const account = info.data[provider];
+			if (account?.email) storePreview(provider, { email: account.email, name: account.name ?? '' }, now());
 		}
 	} catch (error) {
 		console.error('Failed to fetch OAuth info:', error);

@@ -118,8 +118,6 @@ export const CURRENCIES: Currency[] = [
 	{ value: 'SGD', label: 'SGD - Singapore Dollar', symbol: '$' }
 ];
 
-export const DEFAULT_CURRENCY = 'AUD';
-
 export function currencySymbol(code: string | null | undefined): string {
 	return CURRENCIES.find((currency) => currency.value === code)?.symbol ?? '$';
 }

@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import { CURRENCIES, currencySymbol, DISCIPLINE_GROUP_NAMES, DISCIPLINES, disciplineLabel, TIME_ZONES, timeZoneDisplay } from './catalogues';
 import {
 	applicationStatusLabel,
-	failureText,
 	mailPrefixPreview,
 	normaliseBusinessNumber,
 	placeLine,
@@ -48,13 +47,6 @@ describe('organisation form rules', () => {
 		expect(placeLine({ city: 'Sydney', state: '', country: 'Australia' })).toBe('Sydney, Australia');
 		expect(placeLine(null)).toBe('');
 		expect(withoutEmpty({ projectCode: ' P-1 ', description: '  ', projectStartDate: undefined })).toEqual({ projectCode: 'P-1' });
-	});
-
-	it('reports the service text in order message, error, raw text, fallback', () => {
-		expect(failureText({ message: 'm', error: 'e' }, 't', 'f')).toBe('m');
-		expect(failureText({ error: 'Daily limit reached for today' }, 't', 'f')).toBe('Daily limit reached for today');
-		expect(failureText(null, 'Bad gateway', 'f')).toBe('Bad gateway');
-		expect(failureText({}, '{}', 'f')).toBe('f');
 	});
 
 	it('names application states, showing unknown ones as they come', () => {

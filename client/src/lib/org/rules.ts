@@ -47,14 +47,6 @@ export function withoutEmpty<T extends Record<string, string | null | undefined>
 	return result;
 }
 
-/** "12 Mar 2025, 14:05": day, short month, year, hours and minutes in the en-AU locale. */
-export function formatApplicationDate(value: string | null | undefined): string {
-	if (!value) return '';
-	const date = new Date(value);
-	if (Number.isNaN(date.getTime())) return value;
-	return date.toLocaleString('en-AU', { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' });
-}
-
 const STATUS_LABELS: Record<string, string> = {
 	pending: 'Pending',
 	approved: 'Approved',
@@ -64,12 +56,4 @@ const STATUS_LABELS: Record<string, string> = {
 
 export function applicationStatusLabel(status: string): string {
 	return STATUS_LABELS[status] ?? status;
-}
-
-/** The error text of a failed answer: `message`, else `error`, else the raw text, else the fallback. */
-export function failureText(body: Record<string, unknown> | null, text: string, fallback: string): string {
-	if (body && typeof body.message === 'string' && body.message) return body.message;
-	if (body && typeof body.error === 'string' && body.error) return body.error;
-	if (text && !body) return text;
-	return fallback;
 }

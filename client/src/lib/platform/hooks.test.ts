@@ -1,12 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import {
-	createRouteDataInterceptor,
-	handleClientError,
-	installRouteDataInterceptor,
-	isRouteDataRequest,
-	platformDiagnostics
-} from './hooks';
+import { createRouteDataInterceptor, handleClientError, installRouteDataInterceptor, isRouteDataRequest, platformDiagnostics } from './hooks';
 
 function asMobile(): void {
 	vi.stubGlobal('Capacitor', { isNativePlatform: () => true });
@@ -73,7 +67,7 @@ describe('handleClientError', () => {
 	const cases = [
 		// kind, error, router message, expected answer, expected verdict log
 		['native', new SyntaxError('Unexpected end of JSON input'), 'Internal Error', undefined, 'SUPPRESSING'],
-		['native', new SyntaxError("Unexpected token '<', \"<!doctype\" is not valid JSON"), 'Internal Error', undefined, 'SUPPRESSING'],
+		['native', new SyntaxError('Unexpected token \'<\', "<!doctype" is not valid JSON'), 'Internal Error', undefined, 'SUPPRESSING'],
 		['native', new Error('missing'), 'Not Found', undefined, 'SUPPRESSING'],
 		['native', new Error('boom'), 'Internal Error', { message: 'Internal Error' }, 'NOT suppressed'],
 		['web', new SyntaxError('Unexpected token <'), 'Internal Error', { message: 'Internal Error' }, null],

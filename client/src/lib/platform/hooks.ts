@@ -95,11 +95,7 @@ function errorStack(error: unknown): string | undefined {
  * expected and are left to the router's generic text.
  */
 export function isSuppressedNativeError(errorMessage: string, routerMessage: string): boolean {
-	return (
-		errorMessage.includes('Unexpected end of JSON') ||
-		errorMessage.includes('Unexpected token') ||
-		routerMessage.includes('Not Found')
-	);
+	return errorMessage.includes('Unexpected end of JSON') || errorMessage.includes('Unexpected token') || routerMessage.includes('Not Found');
 }
 
 /** Logs an unexpected navigation or load error and decides what the error page receives. */

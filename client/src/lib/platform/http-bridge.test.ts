@@ -40,14 +40,7 @@ describe('hostFetch', () => {
 		expect(response.url).toBe(`${URL_}?final=1`);
 		expect(response.headers.get('x-trace')).toBe('abc');
 		expect(await response.json()).toEqual({ a: 'é' });
-		expect(commandsOf(calls)).toEqual([
-			'http_open',
-			'http_send',
-			'http_read_body',
-			'http_read_body',
-			'http_read_body',
-			'http_read_body'
-		]);
+		expect(commandsOf(calls)).toEqual(['http_open', 'http_send', 'http_read_body', 'http_read_body', 'http_read_body', 'http_read_body']);
 		expect(calls[0]?.args).toMatchObject({
 			method: 'GET',
 			url: URL_,
@@ -169,9 +162,7 @@ describe('hostFetch', () => {
 		controller.abort();
 		await expect(pending).rejects.toThrow('Request cancelled');
 		secondChunk.resolve({ chunk: base64('late'), done: true });
-		expect(calls.filter((c) => c.cmd === 'http_cancel_body')).toEqual([
-			{ cmd: 'http_cancel_body', args: { bodyRid: 7 } }
-		]);
+		expect(calls.filter((c) => c.cmd === 'http_cancel_body')).toEqual([{ cmd: 'http_cancel_body', args: { bodyRid: 7 } }]);
 		expect(commandsOf(calls)).not.toContain('http_cancel');
 	});
 

@@ -1,11 +1,5 @@
 export { getPlatformKind, isDesktop, isMobile, isNative, isWeb, type PlatformKind } from './kind';
-export {
-	buildServiceRequestInit,
-	getServiceBaseUrl,
-	resolveServiceUrl,
-	serviceFetch,
-	type ServiceFetchInit
-} from './service';
+export { buildServiceRequestInit, getServiceBaseUrl, resolveServiceUrl, serviceFetch, type ServiceFetchInit } from './service';
 export { downloadFromService } from './download';
 export { notifyDesktop } from './notify';
 export { loadPageData, type PageData } from './page-data';

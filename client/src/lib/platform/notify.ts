@@ -32,4 +32,3 @@ export async function notifyDesktop(title: string, body: string): Promise<void> 
 		// Notifications are a courtesy: an unavailable service or a refusal shows nothing.
 	}
 }
-

@@ -1,8 +1,16 @@
+import { z } from 'zod';
+import { call, endpoint, type CallOptions, type Endpoint, type Transport } from '$lib/api/core';
 import { isWeb } from './kind';
-import { getServiceBaseUrl, serviceFetch } from './service';
+import { serviceFetch } from './service';
 
 export type PageData = Record<string, unknown>;
-type Fetcher = (path: string, init?: RequestInit) => Promise<Response>;
+
+const pageAnswer = z.record(z.string(), z.unknown());
+
+/** A route page's page-data path, declared like every other call. */
+export function pageDataEndpoint<P extends string>(path: P): Endpoint<P, typeof pageAnswer> {
+	return endpoint('GET', path, pageAnswer, 'Failed to load the page');
+}
 
 /**
  * Loads a route page's data from its page-data path. In a browser tab the router's data is used as
@@ -10,28 +18,23 @@ type Fetcher = (path: string, init?: RequestInit) => Promise<Response>;
  * page's data. Any failure is logged under the page's tag and leaves the router's data in place, so
  * the page shows its own empty state.
  */
-export async function loadPageData<T extends PageData>(
+export async function loadPageData<T extends PageData, P extends string>(
 	tag: string,
-	path: string,
+	page: Endpoint<P, typeof pageAnswer>,
+	params: CallOptions<P>['params'],
 	routerData: T,
-	fetchImpl: Fetcher = serviceFetch
+	send: Transport = serviceFetch
 ): Promise<T | PageData> {
 	if (isWeb()) return routerData;
 	try {
-		const response = await fetchImpl(getServiceBaseUrl() + path, {
-			credentials: 'include',
-			headers: { Accept: 'application/json' }
-		});
-		if (!response.ok) {
-			console.error(`[${tag}] API request failed:`, response.status, response.statusText);
+		const options = { params, send } as CallOptions<string>;
+		const result = await call(page as Endpoint<string, typeof pageAnswer>, options);
+		if (!result.ok) {
+			console.error(`[${tag}] API request failed:`, result.status, result.error);
 			return routerData;
 		}
-		const body: unknown = await response.json();
-		if (body && typeof body === 'object' && (body as PageData).success === true) {
-			const { success: _success, ...data } = body as PageData;
-			return data;
-		}
-		return routerData;
+		const { success: _success, ...data } = result.data;
+		return data;
 	} catch (error) {
 		console.error(`[${tag}]`, error);
 		return routerData;

@@ -76,11 +76,7 @@ describe('buildServiceRequestInit', () => {
 		['no options', undefined, undefined],
 		['GET without headers', { method: 'GET' }, undefined],
 		['lower-case get with a header', { method: 'get', headers: { Accept: 'text/html' } }, { Accept: 'text/html' }],
-		[
-			'POST with a JSON body',
-			{ method: 'POST', body: json, headers: { 'X-A': '1' } },
-			{ 'Content-Type': 'application/json', 'X-A': '1' }
-		],
+		['POST with a JSON body', { method: 'POST', body: json, headers: { 'X-A': '1' } }, { 'Content-Type': 'application/json', 'X-A': '1' }],
 		['POST with form data', { method: 'POST', body: form }, undefined],
 		['DELETE without a body', { method: 'delete' }, { 'Content-Type': 'application/json' }],
 		['PUT with its own Content-Type', { method: 'PUT', headers: { 'Content-Type': 'text/csv' } }, { 'Content-Type': 'text/csv' }],

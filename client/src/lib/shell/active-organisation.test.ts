@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { toast } from 'svelte-sonner';
 import { pageReload, setActiveOrganisation } from './active-organisation';
 import { shellApi, type UserOrganisation } from './api';
-import { helpFailure } from './help';
 import { userStore } from './stores.svelte';
 
 vi.mock('$env/static/public', () => ({ PUBLIC_SERVICE_BASE_URL: '' }));
@@ -17,14 +16,14 @@ afterEach(() => userStore.set(null));
 describe('switching the active organisation', () => {
 	it('updates the user and loads the dashboard in full; a second switch meanwhile is ignored', async () => {
 		userStore.set({ id: 'u', organisationId: 'a', orgName: 'Alpha' });
-		let answer!: (value: { ok: boolean; body: Record<string, unknown> }) => void;
+		let answer!: (value: Awaited<ReturnType<typeof shellApi.setActiveOrganisation>>) => void;
 		const call = vi.spyOn(shellApi, 'setActiveOrganisation').mockReturnValue(new Promise((resolve) => (answer = resolve)));
 		const load = vi.spyOn(pageReload, 'load').mockImplementation(() => undefined);
 		const loading = vi.spyOn(toast, 'loading');
 
 		const first = setActiveOrganisation(list[1]!, list);
 		expect(await setActiveOrganisation(list[0]!, list)).toBe(false);
-		answer({ ok: true, body: { success: true, organisationId: 'b' } });
+		answer({ ok: true, data: { organisationId: 'b' } });
 		expect(await first).toBe(true);
 
 		expect(call).toHaveBeenCalledTimes(1);
@@ -38,24 +37,12 @@ describe('switching the active organisation', () => {
 		const load = vi.spyOn(pageReload, 'load').mockImplementation(() => undefined);
 		const error = vi.spyOn(toast, 'error');
 		vi.spyOn(shellApi, 'setActiveOrganisation')
-			.mockResolvedValueOnce({ ok: false, body: { error: 'Not a member of this organisation' } })
-			.mockResolvedValueOnce({ ok: false, body: {} });
+			.mockResolvedValueOnce({ ok: false, status: 404, error: 'Organisation not found', fieldErrors: {} })
+			.mockRejectedValueOnce(new TypeError('Failed to fetch'));
 		await setActiveOrganisation(list[1]!, list);
 		await setActiveOrganisation(list[1]!, list);
-		expect(error.mock.calls).toEqual([['Not a member of this organisation'], ['Failed to set active organisation']]);
+		expect(error.mock.calls).toEqual([['Organisation not found'], ['Failed to set active organisation']]);
 		expect(load).not.toHaveBeenCalled();
 		expect(userStore.current?.organisationId).toBe('a');
-	});
-});
-
-describe('help dialog answers', () => {
-	it.each([
-		[true, { success: true }, null],
-		[true, { success: false, error: 'Message too long' }, 'Message too long'],
-		[true, { success: false }, 'Failed to send feedback'],
-		[false, { error: 'Too many requests' }, 'Too many requests'],
-		[false, {}, 'Failed to send feedback']
-	])('ok %s with %j → %s', (ok, body, expected) => {
-		expect(helpFailure(ok, body, 'Failed to send feedback')).toBe(expected);
 	});
 });

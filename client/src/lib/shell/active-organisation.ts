@@ -11,25 +11,20 @@ export const pageReload = {
 
 let switching = false;
 
-export function isSwitching(): boolean {
-	return switching;
-}
-
 /** Returns false when a switch is already running or the service refused. */
 export async function setActiveOrganisation(target: UserOrganisation, known: UserOrganisation[]): Promise<boolean> {
 	if (switching) return false;
 	switching = true;
 	try {
-		const { ok, body } = await shellApi.setActiveOrganisation(target.organisationId);
-		if (!ok) {
-			toast.error(typeof body.error === 'string' && body.error ? body.error : 'Failed to set active organisation');
+		const result = await shellApi.setActiveOrganisation(target.organisationId);
+		if (!result.ok) {
+			toast.error(result.error);
 			return false;
 		}
-		toast.loading(typeof body.message === 'string' && body.message ? body.message : 'Setting active organisation...');
-		const organisationId = typeof body.organisationId === 'string' ? body.organisationId : target.organisationId;
-		const name =
-			known.find((entry) => entry.organisationId === organisationId)?.organisation.name ??
-			(typeof body.organisationName === 'string' ? body.organisationName : undefined);
+		const answer = result.data;
+		toast.loading(answer.message || 'Setting active organisation...');
+		const organisationId = answer.organisationId || target.organisationId;
+		const name = known.find((entry) => entry.organisationId === organisationId)?.organisation.name ?? answer.organisationName;
 		userStore.updateUser({ organisationId, orgName: name });
 		pageReload.load('/dashboard/');
 		return true;

@@ -1,64 +1,94 @@
-/** The shell's own service calls. */
-import { serviceFetch } from '$lib/platform';
-import type { HeaderOrganisation, HeaderProject } from './types';
+/** The shell's own service calls: the layouts, the header lists, the active organisation and help. */
+import { z } from 'zod';
+import { call, commandAnswer, endpoint, type Transport } from '$lib/api/core';
 
-export interface UserOrganisation {
-	organisationId: string;
-	organisation: { id?: string; name: string; avatarUrl?: string | null; logoUrl?: string | null };
-}
+const headerOrganisation = z.looseObject({ id: z.string(), name: z.string(), logo: z.string().nullish() });
+const headerProject = z.looseObject({
+	projectId: z.string(),
+	organisationId: z.string(),
+	organisationName: z.string(),
+	name: z.string(),
+	logo: z.string().nullish()
+});
+const headerLists = z.object({ organisations: z.array(headerOrganisation), projects: z.array(headerProject) });
 
-async function readJson(response: Response): Promise<Record<string, unknown>> {
-	try {
-		const body: unknown = await response.json();
-		return body && typeof body === 'object' ? (body as Record<string, unknown>) : {};
-	} catch {
-		return {};
-	}
-}
+const userOrganisation = z.object({
+	organisationId: z.string(),
+	organisation: z.object({
+		id: z.string().optional(),
+		name: z.string(),
+		avatarUrl: z.string().nullish(),
+		logoUrl: z.string().nullish()
+	})
+});
+export type UserOrganisation = z.infer<typeof userOrganisation>;
 
-export const shellApi = {
-	async headerData(): Promise<{ ok: boolean; organisations?: HeaderOrganisation[]; projects?: HeaderProject[] }> {
-		const response = await serviceFetch('/api/projects/info/header-data');
-		if (!response.ok) return { ok: false };
-		const body = await readJson(response);
-		return {
-			ok: true,
-			organisations: Array.isArray(body.organisations) ? (body.organisations as HeaderOrganisation[]) : undefined,
-			projects: Array.isArray(body.projects) ? (body.projects as HeaderProject[]) : undefined
-		};
-	},
+const rootLayout = z.object({
+	id: z.string().optional(),
+	user: z.looseObject({ id: z.string() }).nullish(),
+	header: headerLists.partial().extend({
+		userActiveOrganisation: z
+			.object({
+				id: z.string(),
+				name: z.string(),
+				logo: z.string().nullish(),
+				accountType: z.string().optional(),
+				canCreateProjects: z.boolean().optional()
+			})
+			.nullish()
+	})
+});
 
-	async userOrganisations(): Promise<UserOrganisation[]> {
-		const response = await serviceFetch('/api/organisations/user');
-		if (!response.ok) throw new Error(`Loading organisations failed with status ${response.status}`);
-		const body: unknown = await response.json();
-		const list = Array.isArray(body)
-			? body
-			: body && typeof body === 'object' && Array.isArray((body as { organisations?: unknown }).organisations)
-				? (body as { organisations: unknown[] }).organisations
-				: [];
-		return (list as UserOrganisation[]).map((entry) => ({
-			...entry,
-			organisation: {
-				...entry.organisation,
-				avatarUrl: entry.organisation?.avatarUrl ?? entry.organisation?.logoUrl ?? null
-			}
-		}));
-	},
+/** The organisation and project layouts: the shell takes the fields it knows from them. */
+const contextLayout = z.record(z.string(), z.unknown());
 
-	async setActiveOrganisation(organisationId: string): Promise<{ ok: boolean; body: Record<string, unknown> }> {
-		const response = await serviceFetch('/api/settings/profile/organisation/set-active', {
-			method: 'POST',
-			body: JSON.stringify({ organisationId })
-		});
-		return { ok: response.ok, body: await readJson(response) };
-	},
+export type HelpPath = '/api/support' | '/api/feedback' | '/api/referandearn';
 
-	async sendHelpRequest(
-		path: '/api/support' | '/api/feedback' | '/api/referandearn',
-		fields: { email: string; subject: string; message: string }
-	): Promise<{ ok: boolean; body: Record<string, unknown> }> {
-		const response = await serviceFetch(path, { method: 'POST', body: JSON.stringify(fields) });
-		return { ok: response.ok, body: await readJson(response) };
-	}
+export const shellEndpoints = {
+	layout: endpoint('GET', '/api/layout', rootLayout, 'Failed to load the layout'),
+	organisationLayout: endpoint('GET', '/api/organisation/{organisationId}/layout', contextLayout, 'Failed to load the organisation'),
+	projectLayout: endpoint('GET', '/api/project/{organisationId}/{projectId}/layout', contextLayout, 'Failed to load the project'),
+	headerData: endpoint('GET', '/api/projects/info/header-data', headerLists.partial(), 'Failed to load projects'),
+	userOrganisations: endpoint(
+		'GET',
+		'/api/organisations/user',
+		// An older service answered with the bare list.
+		z.preprocess((body) => (Array.isArray(body) ? { organisations: body } : body), z.object({ organisations: z.array(userOrganisation) })),
+		'Failed to load organisations'
+	),
+	setActiveOrganisation: endpoint(
+		'POST',
+		'/api/settings/profile/organisation/set-active',
+		commandAnswer.extend({ organisationId: z.string().optional(), organisationName: z.string().optional() }),
+		'Failed to set active organisation'
+	),
+	help: {
+		'/api/support': endpoint('POST', '/api/support', commandAnswer, 'Failed to send support request'),
+		'/api/feedback': endpoint('POST', '/api/feedback', commandAnswer, 'Failed to send feedback'),
+		'/api/referandearn': endpoint('POST', '/api/referandearn', commandAnswer, 'Failed to send referral')
+	} satisfies Record<HelpPath, unknown>
 };
+
+export function shellCalls(send?: Transport) {
+	const e = shellEndpoints;
+	return {
+		layout: () => call(e.layout, { send }),
+		organisationLayout: (organisationId: string) => call(e.organisationLayout, { params: { organisationId }, send }),
+		projectLayout: (organisationId: string, projectId: string) => call(e.projectLayout, { params: { organisationId, projectId }, send }),
+		headerData: () => call(e.headerData, { send }),
+		/** The organisations the user belongs to; the logo stands in for a missing avatar. */
+		async userOrganisations() {
+			const result = await call(e.userOrganisations, { send });
+			if (!result.ok) return result;
+			const organisations = result.data.organisations.map((entry) => ({
+				...entry,
+				organisation: { ...entry.organisation, avatarUrl: entry.organisation.avatarUrl ?? entry.organisation.logoUrl ?? null }
+			}));
+			return { ok: true as const, data: { organisations } };
+		},
+		setActiveOrganisation: (organisationId: string) => call(e.setActiveOrganisation, { body: { organisationId }, send }),
+		sendHelpRequest: (path: HelpPath, fields: { email: string; subject: string; message: string }) => call(e.help[path], { body: fields, send })
+	};
+}
+
+export const shellApi = shellCalls();

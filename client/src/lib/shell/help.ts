@@ -1,4 +1,6 @@
 /** The three help dialogs share one form; these are their texts and calls. */
+import type { HelpPath } from './api';
+
 export type HelpKind = 'support' | 'feedback' | 'referral';
 
 export interface HelpDialogConfig {
@@ -9,7 +11,7 @@ export interface HelpDialogConfig {
 	subjectPlaceholder: string;
 	messagePlaceholder: string;
 	submit: string;
-	path: '/api/support' | '/api/feedback' | '/api/referandearn';
+	path: HelpPath;
 	success: string;
 	failure: string;
 }
@@ -51,9 +53,3 @@ export const HELP_DIALOGS: Record<HelpKind, HelpDialogConfig> = {
 		failure: 'Failed to send referral'
 	}
 };
-
-/** The failure text of an answer: its own `error`, else the dialog's fixed text; null on success. */
-export function helpFailure(ok: boolean, body: Record<string, unknown>, fallback: string): string | null {
-	if (ok && body.success !== false) return null;
-	return typeof body.error === 'string' && body.error ? body.error : fallback;
-}

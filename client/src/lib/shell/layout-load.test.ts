@@ -1,12 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import {
-	LayoutDenied,
-	LayoutRedirect,
-	loadOrganisationLayout,
-	loadProjectLayout,
-	loadRootLayout
-} from './layout-load';
+import { LayoutDenied, LayoutRedirect, loadOrganisationLayout, loadProjectLayout, loadRootLayout } from './layout-load';
 
 vi.mock('$env/static/public', () => ({ PUBLIC_SERVICE_BASE_URL: 'https://service.example.test' }));
 
@@ -26,13 +20,10 @@ describe('root layout load', () => {
 		expect(result).toEqual(new LayoutRedirect(302, location));
 	});
 
-	it.each(['/auth', '/auth/verify-email', '/public/x', '/add-org', '/onboarding'])(
-		'leaves %s alone on 401',
-		async (path) => {
-			const routerData = { fromRouter: true };
-			expect(await loadRootLayout(new URL(`https://app.test${path}`), routerData, async () => json({}, 401))).toBe(routerData);
-		}
-	);
+	it.each(['/auth', '/auth/verify-email', '/public/x', '/add-org', '/onboarding'])('leaves %s alone on 401', async (path) => {
+		const routerData = { fromRouter: true };
+		expect(await loadRootLayout(new URL(`https://app.test${path}`), routerData, async () => json({}, 401))).toBe(routerData);
+	});
 
 	it('takes id, user and header from a usable answer and asks for JSON', async () => {
 		const fetchImpl = vi.fn(async () => json({ success: true, id: 'u1', user: { id: 'u1' }, header, extra: 1 }));
@@ -93,7 +84,9 @@ describe('organisation and project layout loads', () => {
 	});
 
 	it('reads the project layout path and its fields', async () => {
-		const fetchImpl = vi.fn(async (_path: string, _init?: RequestInit) => json({ success: true, project: { name: 'Tower' }, projectPermissions: { mail: ['x'] }, isHostOrganisation: false }));
+		const fetchImpl = vi.fn(async (_path: string, _init?: RequestInit) =>
+			json({ success: true, project: { name: 'Tower' }, projectPermissions: { mail: ['x'] }, isHostOrganisation: false })
+		);
 		expect(await loadProjectLayout(PAGE, 'o1', 'p1', {}, fetchImpl)).toEqual({
 			project: { name: 'Tower' },
 			projectAccess: undefined,

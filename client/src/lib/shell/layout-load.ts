@@ -3,10 +3,10 @@
  * layout path and merges the answer over what the router already holds; a failure keeps the
  * router's data so the page still renders (its own empty states take over).
  */
-import { getServiceBaseUrl, serviceFetch } from '$lib/platform';
+import type { ApiResult, Transport } from '$lib/api/core';
+import { serviceFetch } from '$lib/platform';
+import { shellCalls } from './api';
 import type { ContextLayoutData, RootLayoutData } from './types';
-
-type Fetcher = (path: string, init?: RequestInit) => Promise<Response>;
 
 /** Paths where an expired session is left alone: sign-in itself and the first-run pages. */
 const SPARED_PREFIXES = ['/auth', '/public', '/add-org', '/onboarding'];
@@ -32,42 +32,21 @@ export class LayoutDenied {
 	constructor(readonly status: 403 | 404) {}
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-	return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-async function getJson(fetchImpl: Fetcher, path: string): Promise<{ response: Response; body: unknown }> {
-	const response = await fetchImpl(getServiceBaseUrl() + path, { headers: { Accept: 'application/json' } });
-	const body: unknown = response.ok ? await response.json() : null;
-	return { response, body };
-}
-
 /**
  * Root layout: keeps the router's data when it already carries the header; on 401 outside the
  * spared paths returns a redirect to sign-in; otherwise takes `id`, `user` and `header` from a
  * usable answer.
  */
-export async function loadRootLayout(
-	url: URL,
-	routerData: RootLayoutData,
-	fetchImpl: Fetcher = serviceFetch
-): Promise<RootLayoutData | LayoutRedirect> {
+export async function loadRootLayout(url: URL, routerData: RootLayoutData, send: Transport = serviceFetch): Promise<RootLayoutData | LayoutRedirect> {
 	if (routerData.header?.organisations) return routerData;
 	try {
-		const { response, body } = await getJson(fetchImpl, '/api/layout');
-		if (response.status === 401) {
-			return isSparedPath(url.pathname) ? routerData : new LayoutRedirect(302, signInRedirect(url));
+		const result = await shellCalls(send).layout();
+		if (!result.ok) {
+			if (result.status !== 401 || isSparedPath(url.pathname)) return routerData;
+			return new LayoutRedirect(302, signInRedirect(url));
 		}
-		if (!response.ok || !isRecord(body)) return routerData;
-		if (body.success && isRecord(body.header)) {
-			return {
-				...routerData,
-				id: (body.id as string | undefined) ?? routerData.id,
-				user: (body.user as RootLayoutData['user']) ?? routerData.user,
-				header: (body.header as RootLayoutData['header']) ?? routerData.header
-			};
-		}
-		return routerData;
+		const { id, user, header } = result.data;
+		return { ...routerData, id: id ?? routerData.id, user: user ?? routerData.user, header };
 	} catch (error) {
 		console.error('[layout]', error);
 		return routerData;
@@ -93,23 +72,24 @@ const PROJECT_FIELDS = ['project', 'projectAccess', 'isHostOrganisation', 'proje
 async function loadContextLayout(
 	tag: string,
 	url: URL,
-	path: string,
+	load: () => Promise<ApiResult<Record<string, unknown>>>,
 	fields: readonly string[],
-	routerData: Record<string, unknown>,
-	fetchImpl: Fetcher
+	routerData: Record<string, unknown>
 ): Promise<Record<string, unknown> | LayoutDenied | LayoutRedirect> {
 	try {
-		const { response, body } = await getJson(fetchImpl, path);
-		// A session that ended while the page was open: the same way back through sign-in as at start.
-		if (response.status === 401) return new LayoutRedirect(302, signInRedirect(url));
-		// Someone who is not a member gets the error page, not the frame of a context they cannot use.
-		if (response.status === 403 || response.status === 404) return new LayoutDenied(response.status);
-		if (!response.ok || !isRecord(body) || body.success === false) return {};
+		const result = await load();
+		if (!result.ok) {
+			// A session that ended while the page was open: the same way back through sign-in as at start.
+			if (result.status === 401) return new LayoutRedirect(302, signInRedirect(url));
+			// Someone who is not a member gets the error page, not the frame of a context they cannot use.
+			if (result.status === 403 || result.status === 404) return new LayoutDenied(result.status);
+			return {};
+		}
 		const merged: Record<string, unknown> = {};
 		for (const field of fields) {
 			// The organisation's own view of the person must not shadow the signed-in user of the root.
 			const key = field === 'user' ? 'organisationUser' : field;
-			merged[key] = body[field] ?? routerData[key];
+			merged[key] = result.data[field] ?? routerData[key];
 		}
 		return merged;
 	} catch (error) {
@@ -122,17 +102,11 @@ export function loadOrganisationLayout(
 	url: URL,
 	organisationId: string,
 	routerData: ContextLayoutData & Record<string, unknown>,
-	fetchImpl: Fetcher = serviceFetch
+	send: Transport = serviceFetch
 ): Promise<Record<string, unknown> | LayoutDenied | LayoutRedirect> {
 	if (routerData.organisation && routerData.projects) return Promise.resolve({});
-	return loadContextLayout(
-		'organisation layout',
-		url,
-		`/api/organisation/${encodeURIComponent(organisationId)}/layout`,
-		ORGANISATION_FIELDS,
-		routerData,
-		fetchImpl
-	);
+	const load = () => shellCalls(send).organisationLayout(organisationId);
+	return loadContextLayout('organisation layout', url, load, ORGANISATION_FIELDS, routerData);
 }
 
 export function loadProjectLayout(
@@ -140,15 +114,9 @@ export function loadProjectLayout(
 	organisationId: string,
 	projectId: string,
 	routerData: ContextLayoutData & Record<string, unknown>,
-	fetchImpl: Fetcher = serviceFetch
+	send: Transport = serviceFetch
 ): Promise<Record<string, unknown> | LayoutDenied | LayoutRedirect> {
 	if (routerData.project && routerData.projectPermissions) return Promise.resolve({});
-	return loadContextLayout(
-		'project layout',
-		url,
-		`/api/project/${encodeURIComponent(organisationId)}/${encodeURIComponent(projectId)}/layout`,
-		PROJECT_FIELDS,
-		routerData,
-		fetchImpl
-	);
+	const load = () => shellCalls(send).projectLayout(organisationId, projectId);
+	return loadContextLayout('project layout', url, load, PROJECT_FIELDS, routerData);
 }

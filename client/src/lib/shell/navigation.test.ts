@@ -139,7 +139,12 @@ describe('organisation sidebar', () => {
 		const groups = sidebarGroups({
 			type: 'organisation',
 			organisationId: 'org1',
-			data: { user, organisationAccess: { tenders: true }, pendingApplicationsCount: 2, orgPermissions: { tenders: ['view'], user_applications: ['review'] } }
+			data: {
+				user,
+				organisationAccess: { tenders: true },
+				pendingApplicationsCount: 2,
+				orgPermissions: { tenders: ['view'], user_applications: ['review'] }
+			}
 		});
 		expect(titles(groups)).toEqual({
 			Dashboard: ['Organisation Dashboard'],

@@ -108,27 +108,28 @@ export function isPrimaryOrganisation(data: ShellData, organisationId: string | 
 	return !!organisationId && data.user?.organisationId === organisationId;
 }
 
-interface Spec {
+/** One sidebar entry as declared: its path is relative to the context until it becomes a NavItem. */
+interface NavEntry {
 	title: string;
 	path: string;
 	icon?: IconName;
 	badge?: number | null;
 	action?: string;
-	items?: Spec[];
+	items?: NavEntry[];
 }
 
-function build(spec: Spec, context: Context): NavItem {
-	const item: NavItem = { title: spec.title, href: itemHref(spec.path, context) };
-	if (spec.icon) item.icon = spec.icon;
-	if (spec.badge != null) item.badge = spec.badge;
-	if (spec.action) item.action = { href: itemHref(spec.action, context), label: `Add to ${spec.title}` };
-	if (spec.items) item.items = spec.items.map((child) => build(child, context));
+function toItem(entry: NavEntry, context: Context): NavItem {
+	const item: NavItem = { title: entry.title, href: itemHref(entry.path, context) };
+	if (entry.icon) item.icon = entry.icon;
+	if (entry.badge != null) item.badge = entry.badge;
+	if (entry.action) item.action = { href: itemHref(entry.action, context), label: `Add to ${entry.title}` };
+	if (entry.items) item.items = entry.items.map((child) => toItem(child, context));
 	return item;
 }
 
-function projectModules(map: PermissionMap | null | undefined, data: ShellData): Spec[] {
+function projectModules(map: PermissionMap | null | undefined, data: ShellData): NavEntry[] {
 	const host = isHost(data);
-	const modules: (Spec & { key: string; hostOnly?: boolean })[] = [
+	const modules: (NavEntry & { key: string; hostOnly?: boolean })[] = [
 		{
 			key: 'directory',
 			title: 'Directory',
@@ -192,9 +193,7 @@ function projectModules(map: PermissionMap | null | undefined, data: ShellData):
 					path: '/contracts/register',
 					...(navActionAllowed(map, 'contracts', 'can_create_contracts') ? { action: '/contracts/create' } : {})
 				},
-				...(navActionAllowed(map, 'contracts', 'can_manage_budget')
-					? [{ title: 'Budget', path: '/contracts/budget' }]
-					: []),
+				...(navActionAllowed(map, 'contracts', 'can_manage_budget') ? [{ title: 'Budget', path: '/contracts/budget' }] : []),
 				...(navActionAllowed(map, 'contracts', 'can_approve_progress_claims')
 					? [{ title: 'Workflows', path: '/contracts/workflows', badge: data.pendingApprovalsCount ?? null }]
 					: [])
@@ -204,8 +203,8 @@ function projectModules(map: PermissionMap | null | undefined, data: ShellData):
 	return modules.filter((module) => moduleVisible(map, module.key) && (!module.hostOnly || host));
 }
 
-function organisationModules(map: PermissionMap | null | undefined, data: ShellData): Spec[] {
-	const modules: (Spec & { key: string })[] = [
+function organisationModules(map: PermissionMap | null | undefined, data: ShellData): NavEntry[] {
+	const modules: (NavEntry & { key: string })[] = [
 		{
 			key: 'directory',
 			title: 'Directory',
@@ -223,16 +222,14 @@ function organisationModules(map: PermissionMap | null | undefined, data: ShellD
 				{ title: 'Templates', path: '/documents/templates' }
 			]
 		},
-		...(data.organisationAccess != null
-			? [{ key: 'tenders', title: 'Tenders', path: '/tenders', icon: 'tenders' as const }]
-			: [])
+		...(data.organisationAccess != null ? [{ key: 'tenders', title: 'Tenders', path: '/tenders', icon: 'tenders' as const }] : [])
 	];
 	return modules.filter((module) => moduleVisible(map, module.key));
 }
 
-function projectSettings(map: PermissionMap | null | undefined, data: ShellData): Spec[] {
+function projectSettings(map: PermissionMap | null | undefined, data: ShellData): NavEntry[] {
 	if (!isHost(data)) return [];
-	const items: (Spec & { key: string })[] = [
+	const items: (NavEntry & { key: string })[] = [
 		{ key: 'settings', title: 'Settings', path: '/settings', icon: 'settings' },
 		{ key: 'tools', title: 'Tools', path: '/tools', icon: 'tools' },
 		{ key: 'permissions', title: 'Permissions', path: '/permissions', icon: 'permissions' }
@@ -240,14 +237,10 @@ function projectSettings(map: PermissionMap | null | undefined, data: ShellData)
 	return items.filter((item) => moduleVisible(map, item.key));
 }
 
-function organisationSettings(
-	map: PermissionMap | null | undefined,
-	data: ShellData,
-	organisationId: string | undefined
-): Spec[] {
+function organisationSettings(map: PermissionMap | null | undefined, data: ShellData, organisationId: string | undefined): NavEntry[] {
 	if (!isPrimaryOrganisation(data, organisationId)) return [];
 	const host = isHost(data);
-	const items: (Spec & { key: string; hostOnly?: boolean })[] = [
+	const items: (NavEntry & { key: string; hostOnly?: boolean })[] = [
 		{ key: 'settings', title: 'Settings', path: '/settings', icon: 'settings' },
 		{ key: 'tools', title: 'Tools', path: '/tools', icon: 'tools', hostOnly: true },
 		{ key: 'permissions', title: 'Permissions', path: '/permissions', icon: 'permissions' },
@@ -289,9 +282,9 @@ export interface SidebarInput {
 export function sidebarGroups({ type, organisationId, projectId, data }: SidebarInput): NavGroup[] {
 	const context: Context = { type, organisationId, projectId };
 	const map = permissionsFor(type, data);
-	const group = (label: string, specs: Spec[]): NavGroup => ({
+	const group = (label: string, entries: NavEntry[]): NavGroup => ({
 		label,
-		items: specs.map((spec) => build(spec, context))
+		items: entries.map((entry) => toItem(entry, context))
 	});
 
 	if (type === 'settings') {

@@ -13,21 +13,13 @@ export function moduleVisible(map: PermissionMap | null | undefined, moduleKey: 
 }
 
 /** Navigation: no map allows every action, otherwise the module's list must hold the ability. */
-export function navActionAllowed(
-	map: PermissionMap | null | undefined,
-	moduleKey: string,
-	ability: string
-): boolean {
+export function navActionAllowed(map: PermissionMap | null | undefined, moduleKey: string, ability: string): boolean {
 	if (map == null) return true;
 	return hasAbility(map, moduleKey, ability);
 }
 
 /** Pages: a missing map or module denies the action. */
-export function pageActionAllowed(
-	map: PermissionMap | null | undefined,
-	moduleKey: string,
-	ability: string
-): boolean {
+export function pageActionAllowed(map: PermissionMap | null | undefined, moduleKey: string, ability: string): boolean {
 	return hasAbility(map ?? {}, moduleKey, ability);
 }
 

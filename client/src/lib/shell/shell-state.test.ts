@@ -6,7 +6,10 @@ import { errorTexts, shouldLeaveForSignIn } from './error-page';
 import { needsOnboarding } from './onboarding';
 import { readSidebarOpen, sidebarCookie } from './sidebar-state';
 
-vi.mock('$lib/platform', async (original) => ({ ...(await original<typeof import('$lib/platform')>()), notifyDesktop: vi.fn(async () => undefined) }));
+vi.mock('$lib/platform', async (original) => ({
+	...(await original<typeof import('$lib/platform')>()),
+	notifyDesktop: vi.fn(async () => undefined)
+}));
 vi.mock('$env/static/public', () => ({ PUBLIC_SERVICE_BASE_URL: '' }));
 
 describe('connectivity', () => {

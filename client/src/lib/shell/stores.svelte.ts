@@ -92,16 +92,15 @@ export class ProjectsStore {
 	}
 
 	updateOrganisation(id: string, changes: Partial<StoreOrganisation>): void {
-		this.organisations = this.organisations.map((organisation) =>
-			organisation.id === id ? { ...organisation, ...changes } : organisation
-		);
+		this.organisations = this.organisations.map((organisation) => (organisation.id === id ? { ...organisation, ...changes } : organisation));
 	}
 
 	async refreshProjects(): Promise<void> {
 		try {
 			const answer = await shellApi.headerData();
 			if (!answer.ok) throw new Error('Failed to refresh projects data');
-			if (answer.organisations && answer.projects) this.fill(answer.organisations, answer.projects);
+			const { organisations, projects } = answer.data;
+			if (organisations && projects) this.fill(organisations, projects);
 		} catch (error) {
 			console.error('Error refreshing projects:', error);
 			throw error;
@@ -112,8 +111,8 @@ export class ProjectsStore {
 		try {
 			const answer = await shellApi.headerData();
 			if (!answer.ok) throw new Error('Failed to refresh logos data');
-			const organisationLogos = new Map((answer.organisations ?? []).map((o) => [o.id, o.logo]));
-			const projectLogos = new Map((answer.projects ?? []).map((p) => [p.projectId, p.logo]));
+			const organisationLogos = new Map((answer.data.organisations ?? []).map((o) => [o.id, o.logo]));
+			const projectLogos = new Map((answer.data.projects ?? []).map((p) => [p.projectId, p.logo]));
 			const logoOf = <T extends { logo?: string | null }>(item: T, fresh: string | null | undefined): T => ({
 				...item,
 				logo: fresh || item.logo

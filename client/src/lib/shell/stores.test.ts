@@ -7,6 +7,8 @@ import type { HeaderProject } from './types';
 
 vi.mock('$env/static/public', () => ({ PUBLIC_SERVICE_BASE_URL: '' }));
 
+const FAILED = { ok: false as const, status: 500, error: 'Failed to load projects', fieldErrors: {} };
+
 const project = (projectId: string, organisationId: string, extra: Partial<HeaderProject> = {}): HeaderProject => ({
 	projectId,
 	organisationId,
@@ -55,12 +57,12 @@ describe('projects store', () => {
 	it('refreshProjects rebuilds from the header data and fails on a non-2xx answer', async () => {
 		const store = filled();
 		const headerData = vi.spyOn(shellApi, 'headerData');
-		headerData.mockResolvedValueOnce({ ok: true, organisations: [{ id: 'c', name: 'C' }], projects: [project('p9', 'c')] });
+		headerData.mockResolvedValueOnce({ ok: true, data: { organisations: [{ id: 'c', name: 'C' }], projects: [project('p9', 'c')] } });
 		await store.refreshProjects();
 		expect(store.organisations).toEqual([{ id: 'c', name: 'C', logo: undefined, projects: [project('p9', 'c')] }]);
 
 		const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-		headerData.mockResolvedValueOnce({ ok: false });
+		headerData.mockResolvedValueOnce(FAILED);
 		await expect(store.refreshProjects()).rejects.toThrow('Failed to refresh projects data');
 		expect(logged).toHaveBeenCalledWith('Error refreshing projects:', expect.any(Error));
 		expect(store.projects).toEqual([project('p9', 'c')]);
@@ -72,8 +74,10 @@ describe('projects store', () => {
 		const headerData = vi.spyOn(shellApi, 'headerData');
 		headerData.mockResolvedValueOnce({
 			ok: true,
-			organisations: [{ id: 'a', name: 'ignored', logo: 'new-a' }],
-			projects: [project('p1', 'a', { logo: null, name: 'ignored' }), project('p2', 'b', { logo: 'new-p2' })]
+			data: {
+				organisations: [{ id: 'a', name: 'ignored', logo: 'new-a' }],
+				projects: [project('p1', 'a', { logo: null, name: 'ignored' }), project('p2', 'b', { logo: 'new-p2' })]
+			}
 		});
 		await store.refreshLogos();
 		expect(store.organisations[0]).toMatchObject({ name: 'A', logo: 'new-a' });
@@ -81,7 +85,7 @@ describe('projects store', () => {
 		expect(store.projects.find((p) => p.projectId === 'p2')!.logo).toBe('new-p2');
 
 		const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-		headerData.mockResolvedValueOnce({ ok: false });
+		headerData.mockResolvedValueOnce(FAILED);
 		await expect(store.refreshLogos()).resolves.toBeUndefined();
 		expect(logged).toHaveBeenCalledWith('Error refreshing logos:', expect.objectContaining({ message: 'Failed to refresh logos data' }));
 	});
@@ -92,7 +96,10 @@ describe('projects store', () => {
 		store.updateOrganisation('a', { logo: '/api/organisations/image/new?t=99' });
 		store.groupHeaderProjects(
 			[project('p1', 'a', { logo: 'stale' }), project('p2', 'b', { logo: 'header-p2' })],
-			[{ id: 'a', name: 'A', logo: 'stale-a' }, { id: 'b', name: 'B', logo: 'header-b' }]
+			[
+				{ id: 'a', name: 'A', logo: 'stale-a' },
+				{ id: 'b', name: 'B', logo: 'header-b' }
+			]
 		);
 		expect(store.organisations.map((o) => [o.name, o.logo, o.projects.map((p) => p.logo)])).toEqual([
 			['A', '/api/organisations/image/new?t=99', ['/api/projects/image/new?t=99']],

@@ -4,7 +4,11 @@ import { errorTexts } from '$lib/shell/error-page';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = async ({ params, url, untrack }) => {
-	const result = await loadOrganisationLayout(untrack(() => new URL(url.href)), params.organisationId, {});
+	const result = await loadOrganisationLayout(
+		untrack(() => new URL(url.href)),
+		params.organisationId,
+		{}
+	);
 	if (result instanceof LayoutRedirect) redirect(result.status, result.location);
 	if (result instanceof LayoutDenied) error(result.status, errorTexts(result.status).title);
 	return result;

@@ -61,7 +61,8 @@ function garment(p) {
 
 function hairBack(p, color) {
 	if (p.style === 'long') return `<path d="M76 104 C70 150 80 182 96 196 L160 196 C176 182 186 150 180 104 Z" fill="${color}"/>`;
-	if (p.style === 'wig') return `<path d="M70 100 C62 140 72 172 92 186 L164 186 C184 172 194 140 186 100 Z" fill="${color}"/><circle cx="80" cy="150" r="12" fill="${shade(HAIR.white, -18)}"/><circle cx="176" cy="150" r="12" fill="${shade(HAIR.white, -18)}"/>`;
+	if (p.style === 'wig')
+		return `<path d="M70 100 C62 140 72 172 92 186 L164 186 C184 172 194 140 186 100 Z" fill="${color}"/><circle cx="80" cy="150" r="12" fill="${shade(HAIR.white, -18)}"/><circle cx="176" cy="150" r="12" fill="${shade(HAIR.white, -18)}"/>`;
 	return '';
 }
 
@@ -114,7 +115,9 @@ function headwear(p) {
 				for (const side of [-1, 1]) {
 					const x = 128 + side * Math.cos(t) * 50;
 					const y = 104 - Math.sin(t) * 30;
-					leaves.push(`<ellipse cx="${x.toFixed(1)}" cy="${y.toFixed(1)}" rx="9" ry="4.5" transform="rotate(${(side * (90 - (t * 180) / Math.PI)).toFixed(0)} ${x.toFixed(1)} ${y.toFixed(1)})" fill="#5f8a3a"/>`);
+					leaves.push(
+						`<ellipse cx="${x.toFixed(1)}" cy="${y.toFixed(1)}" rx="9" ry="4.5" transform="rotate(${(side * (90 - (t * 180) / Math.PI)).toFixed(0)} ${x.toFixed(1)} ${y.toFixed(1)})" fill="#5f8a3a"/>`
+					);
 				}
 			}
 			return leaves.join('');

@@ -40,7 +40,12 @@ beforeAll(async () => {
 	server = createServer((request, response) => {
 		const url = new URL(request.url ?? '/', 'http://fake');
 		requests.push(url);
-		const query = decodeURIComponent(url.pathname.split('/').pop()!.replace(/\.json$/, ''));
+		const query = decodeURIComponent(
+			url.pathname
+				.split('/')
+				.pop()!
+				.replace(/\.json$/, '')
+		);
 		if (query === 'broken') {
 			response.writeHead(500).end('{}');
 			return;

@@ -56,16 +56,12 @@ export async function searchAddresses(
 	if (!response.ok) throw new Error(`Geocoding failed with status ${response.status}`);
 	const body = (await response.json()) as { features?: unknown };
 	if (!Array.isArray(body.features)) throw new Error('Geocoding answer without features');
-	return body.features.filter(
-		(feature): feature is GeocodingFeature => !!feature && typeof (feature as GeocodingFeature).place_name === 'string'
-	);
+	return body.features.filter((feature): feature is GeocodingFeature => !!feature && typeof (feature as GeocodingFeature).place_name === 'string');
 }
 
 /** The form fields a chosen result fills. */
 export function featureToAddress(feature: GeocodingFeature): FoundAddress {
-	const street = feature.address
-		? `${feature.address} ${feature.text ?? ''}`.trim()
-		: (feature.place_name.split(',')[0] ?? '').trim();
+	const street = feature.address ? `${feature.address} ${feature.text ?? ''}`.trim() : (feature.place_name.split(',')[0] ?? '').trim();
 	const parts: Record<string, string> = {};
 	for (const entry of feature.context ?? []) {
 		const kind = entry.id.split('.')[0] ?? '';

@@ -2,8 +2,7 @@
  * Class sets for the floating primitives of bits-ui (menus, popovers, command lists, tabs), so every
  * menu and list in the product looks the same.
  */
-export const floatingPanel =
-	'z-50 min-w-[8rem] overflow-hidden rounded-lg border bg-card p-1 text-card-foreground shadow-lg outline-none';
+export const floatingPanel = 'z-50 min-w-[8rem] overflow-hidden rounded-lg border bg-card p-1 text-card-foreground shadow-lg outline-none';
 
 export const menuItem =
 	'relative flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50';
@@ -12,8 +11,7 @@ export const menuLabel = 'px-2 py-1.5 text-xs font-medium text-muted-foreground'
 
 export const menuSeparator = '-mx-1 my-1 h-px bg-border';
 
-export const commandInput =
-	'flex h-10 w-full border-b bg-transparent px-3 text-sm outline-none placeholder:text-muted-foreground';
+export const commandInput = 'flex h-10 w-full border-b bg-transparent px-3 text-sm outline-none placeholder:text-muted-foreground';
 
 export const commandItem =
 	'relative flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none select-none data-[selected]:bg-accent data-[selected]:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50';

@@ -4,7 +4,12 @@ import { errorTexts } from '$lib/shell/error-page';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = async ({ params, url, untrack }) => {
-	const result = await loadProjectLayout(untrack(() => new URL(url.href)), params.organisationId, params.projectId, {});
+	const result = await loadProjectLayout(
+		untrack(() => new URL(url.href)),
+		params.organisationId,
+		params.projectId,
+		{}
+	);
 	if (result instanceof LayoutRedirect) redirect(result.status, result.location);
 	if (result instanceof LayoutDenied) error(result.status, errorTexts(result.status).title);
 	return result;
