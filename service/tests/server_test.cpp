@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -140,13 +142,24 @@ protected:
                  return http::ok({{"message", "finished"}});
              }});
 
+        add({http::Method::get, "/api/held", http::Access::signed_in(), [](http::Request&) {
+                 return http::ok({{"message", "should not run"}});
+             }});
+        add({http::Method::post, "/api/guarded-upload", http::Access::signed_in(),
+             [](http::Request&) {
+                 return http::ok({{"message", "should not run"}});
+             },
+             http::BodyKind::file, 8 << 20});
+        add({http::Method::post, "/api/by-body",
+             http::Access::org_member().from(http::IdSource::body("organisationId")),
+             [](http::Request&) {
+                 return http::ok({{"message", "let through"}});
+             },
+             http::BodyKind::json});
+
         site_ = std::make_unique<http::StaticSite>(dir_ / "client");
         dispatcher_ = std::make_unique<http::Dispatcher>(
-            router_,
-            [](const http::Route&, http::Request&) {
-                return http::AccessDecision{401, "Not signed in"};
-            },
-            site_.get());
+            router_, [this](const http::Route& route, http::Request& r) { return check(route, r); }, site_.get());
         http::ServerOptions o;
         o.port = 0;
         o.spool_dir = dir_ / "spool";
@@ -177,6 +190,23 @@ protected:
     }
 
     void add(http::Route r) { router_.add(std::move(r)); }
+
+    // Stands in for the access check: /api/held waits until the test lets it go (as a check waiting
+    // on the database would), /api/by-body lets through the organisation "mine" named in the body.
+    http::AccessDecision check(const http::Route& route, http::Request& r) {
+        if (route.path == "/api/held") {
+            std::unique_lock lock(hold_mutex_);
+            ++held_;
+            hold_cv_.notify_all();
+            if (hold_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return release_; })) ++released_;
+        }
+        if (route.path == "/api/by-body") {
+            const auto* org = r.json.is_object() ? r.json.as_object().if_contains("organisationId") : nullptr;
+            if (org && *org == "mine") return {};
+            return {404, "Organisation not found"};
+        }
+        return {401, "Not signed in"};
+    }
     std::size_t note_count() { return db_->acquire()->query("SELECT id FROM notes").size(); }
 
     fs::path dir_;
@@ -189,6 +219,10 @@ protected:
     std::thread thread_;
     fs::path spooled_;
     std::atomic<bool> slow_started_{false};
+    std::mutex hold_mutex_;
+    std::condition_variable hold_cv_;
+    int held_ = 0, released_ = 0;
+    bool release_ = false;
 };
 
 }  // namespace
@@ -313,6 +347,42 @@ TEST_F(ServerTest, RefusesBodiesOverTheRouteLimit) {
         EXPECT_EQ(c.receive().status, 413);
     }
     EXPECT_EQ(note_count(), 0u);
+}
+
+TEST_F(ServerTest, AccessChecksRunOnTheWorkersAndBeforeUploadsAreRead) {
+    {
+        // Refused before a byte of the body is asked for: no "100 Continue" comes first.
+        Client c(port_);
+        c.send_raw(
+            "POST /api/guarded-upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\nExpect: 100-continue\r\n\r\n");
+        EXPECT_EQ(c.receive_one().status, 401);
+    }
+    {
+        // A route naming its organisation in the body is checked once the body is parsed.
+        Client c(port_);
+        EXPECT_EQ(c.send(make(bhttp::verb::post, "/api/by-body", R"({"organisationId": "mine"})")).status, 200);
+        EXPECT_EQ(c.send(make(bhttp::verb::post, "/api/by-body", R"({"organisationId": "theirs"})")).status, 404);
+        EXPECT_EQ(c.send(make(bhttp::verb::post, "/api/by-body", "{}")).status, 404);
+    }
+    // Two checks held up at once (as many as there are network threads) leave the network free.
+    Client first(port_), second(port_);
+    first.send_raw("GET /api/held HTTP/1.1\r\nHost: x\r\n\r\n");
+    second.send_raw("GET /api/held HTTP/1.1\r\nHost: x\r\n\r\n");
+    {
+        std::unique_lock lock(hold_mutex_);
+        hold_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return held_ == 2; });
+        ASSERT_EQ(held_, 2);
+    }
+    Client page(port_);
+    EXPECT_EQ(page.send(make(bhttp::verb::get, "/")).status, 200);
+    {
+        std::lock_guard lock(hold_mutex_);
+        release_ = true;
+    }
+    hold_cv_.notify_all();
+    EXPECT_EQ(first.receive().status, 401);
+    EXPECT_EQ(second.receive().status, 401);
+    EXPECT_EQ(released_, 2);  // both were still waiting while the page was served
 }
 
 TEST_F(ServerTest, RefusesOversizedHeaders) {

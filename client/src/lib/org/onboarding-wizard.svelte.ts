@@ -66,12 +66,8 @@ export class OnboardingWizard extends StepMachine<OnboardingStep> {
 	}
 
 	/** Continue needs an organisation on its step; only Skip passes it without one. */
-	get canContinue(): boolean {
+	override get canContinue(): boolean {
 		return !this.busy && !(this.at('organisation') && !this.hasOrganisation);
-	}
-
-	get canGoBack(): boolean {
-		return !this.busy && this.current > 0;
 	}
 
 	async loadPending(): Promise<void> {
@@ -84,7 +80,7 @@ export class OnboardingWizard extends StepMachine<OnboardingStep> {
 	}
 
 	/** Saves the name and details on leaving their steps; Continue on the name step shows its errors first. */
-	async next(skip = false): Promise<void> {
+	override async next(skip = false): Promise<void> {
 		if (this.busy) return;
 		if (this.at('name')) {
 			this.touched = true;

@@ -82,8 +82,16 @@ export class OrganisationWizard extends StepMachine<OrganisationStep> {
 		return index < this.current;
 	}
 
-	get canGoBack(): boolean {
+	override get showsFooter(): boolean {
+		return !this.at('name') && !this.finished;
+	}
+
+	override get canGoBack(): boolean {
 		return !this.busy && !(this.at('details') && this.createdId);
+	}
+
+	override get canContinue(): boolean {
+		return !this.busy && !(this.at('tools') && !this.toolChoice);
 	}
 
 	/** From the details of a host not yet created back to its confirmation; otherwise one step, not before the details. */
@@ -96,7 +104,7 @@ export class OrganisationWizard extends StepMachine<OrganisationStep> {
 		if (this.current > this.indexOf('details')) super.back('details');
 	}
 
-	get continueLabel(): string {
+	override get busyLabel(): string {
 		if (this.at('tools') && this.toolChoice === 'defaults') return 'Setting up...';
 		if (this.at('details') && !this.createdId) return 'Creating...';
 		return 'Saving...';
@@ -132,7 +140,7 @@ export class OrganisationWizard extends StepMachine<OrganisationStep> {
 	}
 
 	/** Saves the step being left (unless skipped) and moves on; a failed save keeps the user there. */
-	async next(skip = false): Promise<void> {
+	override async next(skip = false): Promise<void> {
 		await this.run(async () => {
 			try {
 				const hostJustCreated = this.at('details') && !this.createdId;

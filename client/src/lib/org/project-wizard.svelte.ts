@@ -50,8 +50,20 @@ export class ProjectWizard extends StepMachine<ProjectStep> {
 		return index < this.current && index > 0 && !this.finished;
 	}
 
-	get canGoBack(): boolean {
+	override get showsFooter(): boolean {
+		return !this.at('name') && !this.finished;
+	}
+
+	override get canGoBack(): boolean {
 		return !this.busy && this.current > this.indexOf('details');
+	}
+
+	override get canContinue(): boolean {
+		return !this.busy && !(this.at('tools') && !this.toolChoice);
+	}
+
+	override get busyLabel(): string {
+		return this.at('tools') ? 'Activating...' : 'Saving...';
 	}
 
 	override back(): void {
@@ -82,7 +94,7 @@ export class ProjectWizard extends StepMachine<ProjectStep> {
 	}
 
 	/** Saves the step being left (unless skipped) and moves on; a failed save keeps the user there. */
-	async next(skip = false): Promise<void> {
+	override async next(skip = false): Promise<void> {
 		await this.run(async () => {
 			try {
 				if (await this.save(skip)) this.forward();

@@ -174,7 +174,7 @@ describe('organisation wizard', () => {
 		await wizard.confirm();
 		wizard.mailPrefix = ' hb ';
 		wizard.discipline = 'architecture';
-		expect(wizard.continueLabel).toBe('Creating...');
+		expect(wizard.busyLabel).toBe('Creating...');
 		await wizard.next();
 		expect(api.create).toHaveBeenCalledWith(
 			expect.objectContaining({ accountType: 'host', discipline: 'architecture', mailPrefix: 'HB', businessNumber: '' })
@@ -219,7 +219,7 @@ describe('organisation wizard', () => {
 		await wizard.confirm();
 		wizard.go('tools');
 		wizard.toolChoice = 'defaults';
-		expect(wizard.continueLabel).toBe('Setting up...');
+		expect(wizard.busyLabel).toBe('Setting up...');
 		await wizard.next();
 		expect(api.toolDefaults).toHaveBeenCalledWith('org1');
 		expect(info).toHaveBeenCalledWith('There are no tool defaults to create yet.');

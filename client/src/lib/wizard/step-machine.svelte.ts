@@ -48,6 +48,29 @@ export class StepMachine<Id extends string = string> {
 		return this.id === id;
 	}
 
+	/** Whether Back, Skip and Continue show under the step; not on the closing page. */
+	get showsFooter(): boolean {
+		return !this.finished;
+	}
+
+	get canGoBack(): boolean {
+		return !this.busy && this.current > 0;
+	}
+
+	get canContinue(): boolean {
+		return !this.busy;
+	}
+
+	/** What Continue says while the step's work runs. */
+	get busyLabel(): string {
+		return 'Saving...';
+	}
+
+	/** Continue (or Skip, which leaves the step's work undone); wizards with work to do override it. */
+	async next(_skip = false): Promise<void> {
+		this.forward();
+	}
+
 	/** Whether the step list may open this step; by default only steps already passed. */
 	canVisit(index: number): boolean {
 		return index < this.current;
