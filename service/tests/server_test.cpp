@@ -46,6 +46,9 @@ public:
     Answer send(bhttp::request<bhttp::string_body> req) {
         req.version(11);
         req.set(bhttp::field::host, "localhost");
+        // Bodies are JSON unless a test says otherwise, as the client sends them.
+        if (!req.body().empty() && req.find(bhttp::field::content_type) == req.end())
+            req.set(bhttp::field::content_type, "application/json");
         if (!req.has_content_length() && !req.chunked() && !req.body().empty()) req.prepare_payload();
         bhttp::write(socket_, req);
         return receive();
@@ -168,7 +171,7 @@ protected:
         o.access_log = false;
         o.idle_timeout = std::chrono::milliseconds(5000);
         o.header_timeout = std::chrono::milliseconds(1000);
-        o.max_connections = 4;
+        o.max_connections = 8;
         server_ = std::make_unique<http::Server>(o, *dispatcher_);
         port_ = server_->bind();
         thread_ = std::thread([this] { server_->run(false); });
@@ -292,7 +295,7 @@ TEST_F(ServerTest, ConnectionLevelFailuresAreJsonToo) {
         expect_json(c.send(req), 431);
     }
     std::vector<std::unique_ptr<Client>> held;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8; ++i) {
         held.push_back(std::make_unique<Client>(port_));
         EXPECT_EQ(held.back()->send(make(bhttp::verb::get, "/api/unknown")).status, 404);
     }

@@ -36,6 +36,7 @@ namespace {
 
 constexpr std::size_t kDrainLimit = 64 * 1024;  // bodies we read and drop rather than close on
 constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kHeadRead = 4096;
 // Connections past the cap that are being answered 503; past these the kernel's queue holds them.
 constexpr std::size_t kOverflowSessions = 32;
 constexpr auto kLogInterval = std::chrono::seconds(10);  // a repeating network fault is logged this often
@@ -467,16 +468,26 @@ struct Server::Impl {
             control.idle = true;
             // The first bytes may take the idle time (a connection past the cap gets the head's
             // time only); the whole head must then come within the head's deadline.
+            // The parser only takes a head once it is whole, so the bytes are read here piece by piece.
             lowest.expires_after(over ? opts.header_timeout : opts.idle_timeout);
             if (buffer.size() == 0) {
-                co_await bhttp::async_read_some(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+                const auto n = co_await stream.async_read_some(buffer.prepare(kHeadRead),
+                                                               asio::redirect_error(asio::use_awaitable, ec));
+                buffer.commit(n);
             }
             control.idle = false;
-            if (!ec) {
-                const auto head_deadline = Clock::now() + opts.header_timeout;
-                ec = co_await read_until(
-                    stream, lowest, buffer, head, dog, [&] { return head.is_header_done(); },
-                    [head_deadline](std::uint64_t) { return head_deadline; });
+            const auto head_deadline = Clock::now() + opts.header_timeout;
+            while (!ec) {
+                buffer.consume(head.put(buffer.data(), ec));
+                if (ec == bhttp::error::need_more) ec = {};
+                if (ec || head.is_header_done()) break;
+                lowest.expires_never();
+                Watchdog::arm(dog, std::min(Clock::now() + opts.read_timeout, head_deadline));
+                const auto n = co_await stream.async_read_some(buffer.prepare(kHeadRead),
+                                                               asio::redirect_error(asio::use_awaitable, ec));
+                dog->disarm();
+                buffer.commit(n);
+                if (dog->fired) ec = asio::error::timed_out;
             }
             const auto start = std::chrono::steady_clock::now();
             Request req;
