@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 namespace brenso::http {
 
@@ -459,6 +460,25 @@ struct Server::Impl {
                 dog->stream = nullptr;
             }
         } unleash{dog};
+        if (over) {
+            // Past the connection cap: answered at once; on plain TCP whatever the client sent is
+            // then read and dropped until it closes, so that it sees the answer rather than a reset
+            // (TLS ends with its own close exchange).
+            const auto start = Clock::now();
+            auto r = too_many_connections();
+            const bool sent = co_await write_response(stream, lowest, r, 11, false, false);
+            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                error_code ec;
+                if (sent) lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+                lowest.expires_after(opts.header_timeout);
+                char scratch[1024];
+                while (sent && !ec)
+                    co_await stream.async_read_some(asio::buffer(scratch),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+            }
+            log_access(Request{}, r.status, start);
+            co_return;
+        }
         for (;;) {
             if (stopping) co_return;
             bhttp::request_parser<bhttp::empty_body> head;
@@ -466,10 +486,10 @@ struct Server::Impl {
             head.body_limit(boost::none);
             error_code ec;
             control.idle = true;
-            // The first bytes may take the idle time (a connection past the cap gets the head's
-            // time only); the whole head must then come within the head's deadline.
+            // The first bytes may take the idle time; the whole head must then come within the
+            // head's deadline.
             // The parser only takes a head once it is whole, so the bytes are read here piece by piece.
-            lowest.expires_after(over ? opts.header_timeout : opts.idle_timeout);
+            lowest.expires_after(opts.idle_timeout);
             if (buffer.size() == 0) {
                 const auto n = co_await stream.async_read_some(buffer.prepare(kHeadRead),
                                                                asio::redirect_error(asio::use_awaitable, ec));
@@ -492,13 +512,6 @@ struct Server::Impl {
             const auto start = std::chrono::steady_clock::now();
             Request req;
             req.remote_address = remote;
-            if (over) {
-                // Past the connection cap: one answer, then the connection is closed.
-                auto r = too_many_connections();
-                co_await write_response(stream, lowest, r, 11, false, false);
-                log_access(req, r.status, start);
-                co_return;
-            }
             if (ec) {
                 if (ec == bhttp::error::header_limit) {
                     auto r = header_too_large();
