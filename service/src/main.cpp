@@ -14,9 +14,11 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -44,6 +46,16 @@ std::optional<fs::path> find_client_dir(const Config& config) {
     for (const auto& c : candidates)
         if (fs::is_regular_file(c / "index.html", ec)) return fs::weakly_canonical(c, ec);
     return std::nullopt;
+}
+
+// Without a configured cap, connections may use all but a reserve of the open-file limit (the
+// database, uploads in progress and served files need descriptors too).
+std::size_t connection_cap(const Config& config) {
+    if (config.max_connections) return config.max_connections;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 10'000;
+    const auto files = static_cast<std::size_t>(limit.rlim_cur);
+    return std::clamp<std::size_t>(files > 64 ? (files - 64) / 2 : 8, 8, 10'000);
 }
 
 int run(const Config& config) {
@@ -92,6 +104,11 @@ int run(const Config& config) {
             return access::check(services, route, request);
         },
         site.get());
+    http::OriginPolicy origins;
+    origins.tls = tls_on;
+    origins.trusted = config.trusted_origins;
+    if (!config.public_url.empty()) origins.trusted.push_back(config.public_url);
+    dispatcher.set_origin_policy(std::move(origins));
 
     http::ServerOptions opts;
     opts.host = config.listen_host;
@@ -101,6 +118,10 @@ int run(const Config& config) {
     opts.spool_dir = config.data_dir / "spool";
     opts.threads = config.threads;
     opts.access_log = config.access_log;
+    opts.header_timeout = config.header_timeout;
+    opts.body_timeout = config.body_timeout;
+    opts.upload_min_rate = config.upload_min_rate;
+    opts.max_connections = connection_cap(config);
     http::Server server(opts, dispatcher);
     auto port = server.bind();
     std::string host =

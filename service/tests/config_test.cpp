@@ -118,3 +118,21 @@ TEST(Config, RefusesUnsafeOrMalformedSignInSettings) {
     for (auto s : {"--smtp-host", "BRENSO_SMTP_PASSWORD", "--google-client-id", "--code-ttl", "--session-idle"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
 }
+
+TEST(Config, ConnectionLimitsAndTrustedOrigins) {
+    auto r =
+        parse({"--max-connections", "300", "--header-timeout", "5s", "--trusted-origin", "https://b.example:8443/"},
+              {{"BRENSO_BODY_TIMEOUT", "2m"},
+               {"BRENSO_UPLOAD_MIN_RATE", "1024"},
+               {"BRENSO_TRUSTED_ORIGINS", "https://a.example, http://localhost:5173"}});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.max_connections, 300u);
+    EXPECT_EQ(r.config.header_timeout, std::chrono::seconds(5));
+    EXPECT_EQ(r.config.body_timeout, std::chrono::seconds(120));
+    EXPECT_EQ(r.config.upload_min_rate, 1024u);
+    EXPECT_EQ(r.config.trusted_origins,
+              (std::vector<std::string>{"https://a.example", "http://localhost:5173", "https://b.example:8443"}));
+    EXPECT_NE(parse({"--trusted-origin", "https://a.example/path"}).error, "");
+    EXPECT_NE(parse({"--trusted-origin", "a.example"}).error, "");
+    EXPECT_NE(parse({"--max-connections", "0"}).error, "");
+}

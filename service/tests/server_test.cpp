@@ -46,6 +46,9 @@ public:
     Answer send(bhttp::request<bhttp::string_body> req) {
         req.version(11);
         req.set(bhttp::field::host, "localhost");
+        // Bodies are JSON unless a test says otherwise, as the client sends them.
+        if (!req.body().empty() && req.find(bhttp::field::content_type) == req.end())
+            req.set(bhttp::field::content_type, "application/json");
         if (!req.has_content_length() && !req.chunked() && !req.body().empty()) req.prepare_payload();
         bhttp::write(socket_, req);
         return receive();
@@ -167,6 +170,8 @@ protected:
         o.header_limit = 4096;
         o.access_log = false;
         o.idle_timeout = std::chrono::milliseconds(5000);
+        o.header_timeout = std::chrono::milliseconds(1000);
+        o.max_connections = 8;
         server_ = std::make_unique<http::Server>(o, *dispatcher_);
         port_ = server_->bind();
         thread_ = std::thread([this] { server_->run(false); });
@@ -233,6 +238,7 @@ TEST_F(ServerTest, FailuresAreJsonWithTheRightStatus) {
         std::string body;
         int status;
         std::string error;
+        std::string origin = {};
     };
     const Case cases[] = {
         {bhttp::verb::get, "/api/unknown/path", "", 404, "Not found"},
@@ -242,11 +248,14 @@ TEST_F(ServerTest, FailuresAreJsonWithTheRightStatus) {
         {bhttp::verb::post, "/api/notes", "{}", 400, "Note text is required"},
         {bhttp::verb::get, "/api/guarded", "", 401, "Not signed in"},
         {bhttp::verb::get, "/api/boom", "", 500, "Internal server error"},
+        {bhttp::verb::post, "/api/notes", R"({"body": "x"})", 403, "Cross-site request refused",
+         "https://elsewhere.example"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.target + " " + k.body);
         auto req = make(k.verb, k.target, k.body);
         if (!k.body.empty()) req.set(bhttp::field::content_type, "application/json");
+        if (!k.origin.empty()) req.set(bhttp::field::origin, k.origin);
         auto a = c.send(req);
         EXPECT_EQ(a.status, k.status);
         EXPECT_EQ(a.headers[bhttp::field::content_type], "application/json");
@@ -256,9 +265,42 @@ TEST_F(ServerTest, FailuresAreJsonWithTheRightStatus) {
     }
     // The handler's detail stays in the log; nothing was written by the refused requests.
     EXPECT_EQ(note_count(), 0u);
-    auto ok = c.send(make(bhttp::verb::post, "/api/notes", R"({"body": "kept"})"));
+    auto sent_as_text = make(bhttp::verb::post, "/api/notes", R"({"body": "kept"})");
+    sent_as_text.set(bhttp::field::content_type, "text/plain");
+    EXPECT_EQ(c.send(sent_as_text).status, 415);
+    auto as_json = make(bhttp::verb::post, "/api/notes", R"({"body": "kept"})");
+    as_json.set(bhttp::field::content_type, "application/json");
+    auto ok = c.send(as_json);
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(note_count(), 1u);
+}
+
+// Answers the server gives on its own, before any route: JSON like every other failure.
+TEST_F(ServerTest, ConnectionLevelFailuresAreJsonToo) {
+    auto expect_json = [](const Answer& a, int status) {
+        EXPECT_EQ(a.status, status);
+        EXPECT_EQ(a.headers[bhttp::field::content_type], "application/json");
+        EXPECT_EQ(a.json().at("success"), json::value(false));
+        EXPECT_TRUE(a.json().at("error").is_string());
+    };
+    {
+        Client slow(port_);
+        slow.send_raw("GET /api/unknown HTTP/1.1\r\nHost: x\r\n");  // the head never ends
+        expect_json(slow.receive(), 408);
+    }
+    {
+        Client c(port_);
+        auto req = make(bhttp::verb::get, "/api/unknown");
+        req.set("X-Filler", std::string(8000, 'h'));
+        expect_json(c.send(req), 431);
+    }
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<Client>(port_));
+        EXPECT_EQ(held.back()->send(make(bhttp::verb::get, "/api/unknown")).status, 404);
+    }
+    Client extra(port_);
+    expect_json(extra.send(make(bhttp::verb::get, "/api/unknown")), 503);
 }
 
 TEST_F(ServerTest, MethodNotAllowedNamesTheAllowedMethods) {
@@ -288,7 +330,9 @@ TEST_F(ServerTest, RefusesBodiesOverTheRouteLimit) {
     {
         // Declared up front: refused before the body is read, and the connection closes.
         Client c(port_);
-        auto a = c.send(make(bhttp::verb::post, "/api/notes", R"({"body": ")" + std::string(400, 'x') + "\"}"));
+        auto req = make(bhttp::verb::post, "/api/notes", R"({"body": ")" + std::string(400, 'x') + "\"}");
+        req.set(bhttp::field::content_type, "application/json");
+        auto a = c.send(req);
         EXPECT_EQ(a.status, 413);
         EXPECT_EQ(a.json().at("error"), json::value("Request body too large"));
         EXPECT_TRUE(c.closed());
@@ -299,8 +343,10 @@ TEST_F(ServerTest, RefusesBodiesOverTheRouteLimit) {
         std::string chunk(300, 'y');
         char size[16];
         std::snprintf(size, sizeof size, "%zx", chunk.size());
-        c.send_raw("POST /api/notes HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
-                   "\r\n" + chunk + "\r\n0\r\n\r\n");
+        c.send_raw(
+            "POST /api/notes HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n" +
+            std::string(size) + "\r\n" + chunk + "\r\n0\r\n\r\n");
         EXPECT_EQ(c.receive().status, 413);
     }
     EXPECT_EQ(note_count(), 0u);

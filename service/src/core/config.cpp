@@ -173,6 +173,48 @@ const std::vector<Option>& options() {
                 "--log-level needs debug, info, warn or error")},
         {"--no-access-log", "BRENSO_NO_ACCESS_LOG", nullptr, "do not log one line per request",
          turn_on(&Config::access_log, false)},
+        {"--max-connections", "BRENSO_MAX_CONNECTIONS", "N",
+         "connections served at once; past it new ones are answered 503 (default: from the open-file limit)",
+         [](Config& c, const std::string&, const std::string& value, std::string& error) {
+             if (number(value, 1'000'000, c.max_connections)) return true;
+             error = "--max-connections needs a number from 1 to 1000000";
+             return false;
+         }},
+        {"--header-timeout", "BRENSO_HEADER_TIMEOUT", "TIME",
+         "a request's headers must arrive within this time, else 408 (default 20s)", duration(&Config::header_timeout)},
+        {"--body-timeout", "BRENSO_BODY_TIMEOUT", "TIME",
+         "a request body must arrive within this time, else 408; uploads get longer as they progress (default "
+         "60s)",
+         duration(&Config::body_timeout)},
+        {"--upload-min-rate", "BRENSO_UPLOAD_MIN_RATE", "BYTES",
+         "after the body time, an upload must keep arriving at this many bytes a second (default 8192)",
+         [](Config& c, const std::string&, const std::string& value, std::string& error) {
+             if (number(value, 1u << 30, c.upload_min_rate)) return true;
+             error = "--upload-min-rate needs a number of bytes per second";
+             return false;
+         }},
+        {"--trusted-origin", "BRENSO_TRUSTED_ORIGINS", "ORIGIN",
+         "another page origin (https://host[:port]) that may send changes; repeat or separate with commas",
+         [](Config& c, const std::string& flag, const std::string& value, std::string& error) {
+             std::size_t start = 0;
+             while (start <= value.size()) {
+                 auto end = value.find(',', start);
+                 if (end == std::string::npos) end = value.size();
+                 std::string origin = value.substr(start, end - start);
+                 while (!origin.empty() && origin.front() == ' ') origin.erase(origin.begin());
+                 while (!origin.empty() && (origin.back() == ' ' || origin.back() == '/')) origin.pop_back();
+                 start = end + 1;
+                 if (origin.empty()) continue;
+                 const auto scheme = origin.find("://");
+                 if (scheme == std::string::npos || scheme == 0 ||
+                     origin.find_first_of("/?#", scheme + 3) != std::string::npos || origin.size() == scheme + 3) {
+                     error = flag + " needs an origin such as https://app.example.com, got '" + origin + "'";
+                     return false;
+                 }
+                 c.trusted_origins.push_back(origin);
+             }
+             return true;
+         }},
         {"--session-idle", "BRENSO_SESSION_IDLE", "TIME",
          "a session ends after this long without a request (default 14d)", duration(&Config::session_idle)},
         {"--session-max", "BRENSO_SESSION_MAX", "TIME", "a session ends this long after sign-in (default 30d)",

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace brenso {
 
@@ -30,6 +31,13 @@ struct Config {
     unsigned threads = 0;
     std::string log_level = "info";
     bool access_log = true;
+
+    // Connections and requests: limits that keep one client from holding the service.
+    unsigned max_connections = 0;  // 0: from the open-file limit
+    std::chrono::seconds header_timeout{20};
+    std::chrono::seconds body_timeout{60};
+    unsigned upload_min_rate = 8 * 1024;       // bytes per second, after body_timeout
+    std::vector<std::string> trusted_origins;  // pages besides the service's own that may send changes
 
     // Sign-in: lifetimes of sessions and one-time secrets.
     std::chrono::seconds session_idle{14 * 86400};

@@ -5,18 +5,84 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <string>
 
 namespace brenso::http {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// "HTTPS://Example.com:443" -> "https://example.com"; the default port of the scheme is dropped.
+std::string normal_origin(std::string_view origin) {
+    std::string o = lower(trim(origin));
+    if (auto scheme = o.find("://"); scheme != std::string::npos) {
+        if (auto rest = o.find_first_of("/?#", scheme + 3); rest != std::string::npos) o.resize(rest);
+    }
+    if (o.starts_with("https://") && o.ends_with(":443")) o.resize(o.size() - 4);
+    if (o.starts_with("http://") && o.ends_with(":80")) o.resize(o.size() - 3);
+    return o;
+}
+
+// The media type of a Content-Type value, lower case and without parameters.
+std::string media_type(std::string_view value) { return lower(trim(value.substr(0, value.find(';')))); }
+
+bool changes_state(Method m) { return m == Method::post || m == Method::put || m == Method::patch || m == Method::del; }
+
+bool has_body(const Request& request) {
+    if (request.headers.has("Transfer-Encoding")) return true;
+    auto length = request.headers.get("Content-Length");
+    return length && trim(*length) != "0";
+}
+
+}  // namespace
 
 Dispatcher::Dispatcher(const Router& router, AccessChecker checker, const StaticSite* site)
     : router_(router), checker_(std::move(checker)), site_(site) {}
 
 bool Dispatcher::is_api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
+void Dispatcher::set_origin_policy(OriginPolicy policy) {
+    for (auto& o : policy.trusted) o = normal_origin(o);
+    origins_ = std::move(policy);
+}
+
+// A browser names the page that sent a request in Origin; requests without one (tools, the
+// desktop host's own client, same-origin reads) are not cross-site.
+std::optional<Response> Dispatcher::screen_origin(const Request& request) const {
+    if (!changes_state(request.method)) return std::nullopt;
+    auto origin = request.headers.get("Origin");
+    if (!origin) return std::nullopt;
+    const std::string sent = normal_origin(*origin);
+    if (sent == kDesktopOrigin) return std::nullopt;
+    if (auto host = request.headers.get("Host")) {
+        if (sent == normal_origin(std::string(origins_.tls ? "https://" : "http://") + std::string(*host)))
+            return std::nullopt;
+    }
+    if (std::find(origins_.trusted.begin(), origins_.trusted.end(), sent) != origins_.trusted.end())
+        return std::nullopt;
+    return Response::error(403, "Cross-site request refused");
+}
+
 Plan Dispatcher::plan(Request& request) const {
     Plan p;
+    if (auto refused = screen_origin(request)) {
+        p.early = std::move(refused);
+        return p;
+    }
     const bool api = is_api_path(request.path);
     const auto m = router_.match(request.method, request.segments, &request);
     if (!api && !m.route && !m.path_known) {
@@ -45,9 +111,20 @@ Plan Dispatcher::plan(Request& request) const {
         }
         return p;
     }
+    // A JSON body must say so, which a cross-site form cannot; multipart bodies go to uploads only.
+    if (has_body(request)) {
+        auto type = media_type(request.headers.get("Content-Type").value_or(""));
+        if ((m.route->body == BodyKind::json && type != "application/json") ||
+            (m.route->body != BodyKind::file && type.starts_with("multipart/"))) {
+            p.early = Response::error(
+                415, m.route->body == BodyKind::json ? "Request body must be JSON" : "Unsupported request body type");
+            return p;
+        }
+    }
     p.route = m.route;
     p.body = m.route->body;
     p.body_limit = effective_body_limit(*m.route);
+    p.body_time = m.route->body_time;
     const auto& a = m.route->access;
     p.checked = a.level == AccessLevel::public_;
     p.check_after_body =
@@ -119,5 +196,18 @@ Response header_too_large() {
 }
 
 Response bad_request(std::string_view message) { return Response::error(400, message); }
+
+Response request_timeout() {
+    auto r = Response::error(408, "Request took too long to arrive");
+    r.close_connection = true;
+    return r;
+}
+
+Response too_many_connections() {
+    auto r = Response::error(503, "Too many connections; try again shortly");
+    r.headers.set("Retry-After", "1");
+    r.close_connection = true;
+    return r;
+}
 
 }  // namespace brenso::http

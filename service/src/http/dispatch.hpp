@@ -6,7 +6,10 @@
 #include "http/message.hpp"
 #include "http/router.hpp"
 
+#include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace brenso::http {
 
@@ -17,8 +20,19 @@ struct Plan {
     std::optional<Response> early;  // answer without calling a handler (the body is dropped)
     BodyKind body = BodyKind::none;
     std::size_t body_limit = 64 * 1024;
-    bool checked = false;           // the access check has run and let the request through
-    bool check_after_body = false;  // the route names its organisation or project in the body
+    bool checked = false;                    // the access check has run and let the request through
+    bool check_after_body = false;           // the route names its organisation or project in the body
+    std::chrono::milliseconds body_time{0};  // the route's own body deadline; 0: the server's default
+};
+
+// The origin the desktop host's pages have; its requests are the service's own.
+inline constexpr std::string_view kDesktopOrigin = "brenso-app://localhost";
+
+// Which pages may send state-changing requests: the service's own origin (the scheme it serves
+// and the Host the request names), the desktop host's and the ones listed here.
+struct OriginPolicy {
+    bool tls = false;
+    std::vector<std::string> trusted;  // "https://app.example.com"; compared without a default port
 };
 
 class Dispatcher {
@@ -38,19 +52,26 @@ public:
     // access check when it has not run yet, then the handler.
     Response handle(const Plan& plan, Request& request) const;
 
+    void set_origin_policy(OriginPolicy policy);
+
     static bool is_api_path(std::string_view path);
 
 private:
+    std::optional<Response> screen_origin(const Request& request) const;
+
     std::optional<Response> check(const Route& route, Request& request) const;
 
     const Router& router_;
     AccessChecker checker_;
     const StaticSite* site_;
+    OriginPolicy origins_;
 };
 
 // Answers for failures the server detects itself.
 Response too_large();
 Response header_too_large();
 Response bad_request(std::string_view message);
+Response request_timeout();
+Response too_many_connections();
 
 }  // namespace brenso::http

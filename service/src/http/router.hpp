@@ -12,6 +12,7 @@
 
 #include <boost/json/array.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -99,6 +100,9 @@ struct Route {
     Handler handler;
     BodyKind body = BodyKind::none;
     std::size_t body_limit = 0;  // 0 picks the default of the body kind
+    // How long the whole body may take to arrive; 0 picks the server's default (uploads are held
+    // to a minimum rate instead).
+    std::chrono::milliseconds body_time{0};
 };
 
 // The verdict of the access check that runs before a handler.

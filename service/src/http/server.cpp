@@ -36,6 +36,92 @@ namespace {
 
 constexpr std::size_t kDrainLimit = 64 * 1024;  // bodies we read and drop rather than close on
 constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kHeadRead = 4096;
+// Connections past the cap that are being answered 503; past these the kernel's queue holds them.
+constexpr std::size_t kOverflowSessions = 32;
+constexpr auto kLogInterval = std::chrono::seconds(10);  // a repeating network fault is logged this often
+constexpr auto kAcceptPauseMax = std::chrono::milliseconds(1000);
+
+using Clock = std::chrono::steady_clock;
+
+// Cuts a read short at a deadline by cancelling the socket, which (unlike the stream's own
+// time-out) leaves the connection open for an answer. Touched only on the session's strand.
+struct Watchdog {
+    asio::steady_timer timer;
+    beast::tcp_stream* stream;
+    std::uint64_t generation = 0;
+    bool fired = false;
+
+    Watchdog(asio::any_io_executor executor, beast::tcp_stream* s) : timer(std::move(executor)), stream(s) {}
+
+    static void arm(const std::shared_ptr<Watchdog>& dog, Clock::time_point at) {
+        dog->fired = false;
+        const auto generation = ++dog->generation;
+        dog->timer.expires_at(at);
+        dog->timer.async_wait([dog, generation](const error_code& ec) {
+            if (ec || generation != dog->generation || !dog->stream) return;
+            dog->fired = true;
+            error_code ignored;
+            dog->stream->socket().cancel(ignored);
+        });
+    }
+    void disarm() {
+        ++generation;
+        timer.cancel();
+    }
+};
+
+// Logs a condition that may repeat many times a second at most once per interval, with the
+// number of times it came up since the last line.
+class RateLimitedLog {
+public:
+    void warn(const std::string& message) {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (logged_ && now - last_ < kLogInterval) {
+            ++suppressed_;
+            return;
+        }
+        std::string line = message;
+        if (suppressed_) line += " (" + std::to_string(suppressed_) + " more since the last report)";
+        log::warn(line);
+        logged_ = true;
+        last_ = now;
+        suppressed_ = 0;
+    }
+
+private:
+    std::mutex mutex_;
+    bool logged_ = false;
+    Clock::time_point last_;
+    std::uint64_t suppressed_ = 0;
+};
+
+bool out_of_resources(const error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// Framing that a proxy in front of us might read differently: refused before any body is read.
+std::optional<std::string> framing_fault(const bhttp::request_parser<bhttp::empty_body>& parser) {
+    const auto& h = parser.get();
+    if (h.count(bhttp::field::host) != 1) return "A request needs exactly one Host header";
+    const auto te = h.count(bhttp::field::transfer_encoding);
+    if (te == 0) return std::nullopt;
+    if (h.count(bhttp::field::content_length) != 0) return "Transfer-Encoding and Content-Length together";
+    std::string_view value = h[bhttp::field::transfer_encoding];
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (te != 1 || !iequals(value, "chunked")) return "Only the chunked Transfer-Encoding is accepted";
+    return std::nullopt;
+}
+
+// A fault in the request's own bytes (as opposed to the peer going away), worth a 400.
+bool malformed(const error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message && ec != bhttp::error::need_more &&
+           ec != bhttp::error::body_limit && ec != bhttp::error::header_limit;
+}
 
 // A session's handle for the stop sequence; touched only on the session's strand.
 struct SessionControl {
@@ -134,8 +220,13 @@ struct Server::Impl {
     asio::signal_set signals{io};
     asio::steady_timer grace_timer{io};
     std::atomic<bool> stopping{false};
+    asio::steady_timer accept_pause{acceptor.get_executor()};
     std::mutex sessions_mutex;
     std::set<std::shared_ptr<SessionControl>> sessions;
+    std::atomic<std::size_t> active{0};    // sessions within the cap
+    std::atomic<std::size_t> overflow{0};  // sessions past the cap, being answered 503
+    RateLimitedLog accept_log;
+    RateLimitedLog limit_log;
 
     Impl(ServerOptions o, const Dispatcher& d) : opts(std::move(o)), dispatcher(d) {}
 
@@ -153,22 +244,48 @@ struct Server::Impl {
         log::info(line);
     }
 
+    asio::awaitable<void> pause_accepting(std::chrono::milliseconds how_long) {
+        error_code ec;
+        accept_pause.expires_after(how_long);
+        co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+
     asio::awaitable<void> accept_loop() {
+        auto backoff = std::chrono::milliseconds(10);
         for (;;) {
+            // Full, and the overflow answers too: leave new connections in the kernel's queue.
+            while (opts.max_connections && active >= opts.max_connections && overflow >= kOverflowSessions) {
+                if (stopping) co_return;
+                co_await pause_accepting(std::chrono::milliseconds(20));
+            }
             error_code ec;
             tcp::socket socket =
                 co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+            if (stopping || ec == asio::error::operation_aborted) co_return;
             if (ec) {
-                if (stopping || ec == asio::error::operation_aborted) co_return;
-                log::warn("accept failed: " + ec.message());
+                accept_log.warn("accept failed: " + ec.message());
+                if (out_of_resources(ec)) {
+                    // Out of descriptors: retrying at once only spins; wait for connections to end.
+                    co_await pause_accepting(backoff);
+                    backoff = std::min<std::chrono::milliseconds>(backoff * 2, kAcceptPauseMax);
+                }
                 continue;
             }
+            backoff = std::chrono::milliseconds(10);
+            const bool over = opts.max_connections && active >= opts.max_connections;
+            if (over) {
+                ++overflow;
+                limit_log.warn("connection limit of " + std::to_string(opts.max_connections) +
+                               " reached; new connections are answered 503");
+            } else {
+                ++active;
+            }
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+            asio::co_spawn(executor, session(std::move(socket), over), asio::detached);
         }
     }
 
-    asio::awaitable<void> session(tcp::socket socket) {
+    asio::awaitable<void> session(tcp::socket socket, bool over) {
         auto control = std::make_shared<SessionControl>();
         control->executor = socket.get_executor();
         {
@@ -191,12 +308,12 @@ struct Server::Impl {
                 co_await tls.async_handshake(asio::ssl::stream_base::server,
                                              asio::redirect_error(asio::use_awaitable, ec));
                 if (!ec) {
-                    co_await serve(tls, stream, *control, remote);
+                    co_await serve(tls, stream, *control, remote, over);
                     stream.expires_after(std::chrono::seconds(5));
                     co_await tls.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
                 }
             } else {
-                co_await serve(stream, stream, *control, remote);
+                co_await serve(stream, stream, *control, remote, over);
                 error_code ec;
                 stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             }
@@ -204,6 +321,7 @@ struct Server::Impl {
             log::warn(std::string("connection ended: ") + e.what());
         }
         control->stream = nullptr;
+        --(over ? overflow : active);
         std::lock_guard lock(sessions_mutex);
         sessions.erase(control);
         if (stopping && sessions.empty()) asio::post(io, [this] { grace_timer.cancel(); });
@@ -284,24 +402,63 @@ struct Server::Impl {
         co_return true;
     }
 
-    // Reads the body into `parser` a piece at a time so that the read time-out applies between
-    // pieces, not to the whole upload.
-    template <class Stream, class Parser>
-    asio::awaitable<error_code> read_body(Stream& stream, beast::tcp_stream& lowest, beast::flat_buffer& buffer,
-                                          Parser& parser) {
+    // Reads into `parser` until `done`, a piece at a time: each piece must come within the read
+    // time-out and the whole by `deadline(bytes so far)`. A missed deadline ends the read with
+    // asio::error::timed_out and leaves the connection open for an answer.
+    template <class Stream, class Parser, class Done, class Deadline>
+    asio::awaitable<error_code> read_until(Stream& stream, beast::tcp_stream& lowest, beast::flat_buffer& buffer,
+                                           Parser& parser, const std::shared_ptr<Watchdog>& dog, Done done,
+                                           Deadline deadline) {
         error_code ec;
-        while (!parser.is_done()) {
-            lowest.expires_after(opts.read_timeout);
-            co_await bhttp::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        std::uint64_t received = 0;
+        while (!done()) {
+            const auto until = std::min(Clock::now() + opts.read_timeout, deadline(received));
+            lowest.expires_never();
+            Watchdog::arm(dog, until);
+            const auto n =
+                co_await bhttp::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            dog->disarm();
+            received += n;
+            if (dog->fired) ec = asio::error::timed_out;
             if (ec) break;
         }
         co_return ec;
     }
 
+    // The body's deadline: the route's or the default time for most bodies; uploads get more
+    // time as their bytes arrive, so only a trickle is cut off.
+    std::function<Clock::time_point(std::uint64_t)> body_deadline(const Plan& plan) const {
+        const auto start = Clock::now();
+        if (plan.body_time.count() > 0) return [at = start + plan.body_time](std::uint64_t) { return at; };
+        if (plan.body == BodyKind::file && opts.upload_min_rate) {
+            const double rate = static_cast<double>(opts.upload_min_rate);
+            return [at = start + opts.body_timeout, rate](std::uint64_t received) {
+                return at + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(received) / rate));
+            };
+        }
+        return [at = start + opts.body_timeout](std::uint64_t) { return at; };
+    }
+
+    template <class Stream, class Parser>
+    asio::awaitable<error_code> read_body(Stream& stream, beast::tcp_stream& lowest, beast::flat_buffer& buffer,
+                                          Parser& parser, const std::shared_ptr<Watchdog>& dog, const Plan& plan) {
+        co_return co_await read_until(
+            stream, lowest, buffer, parser, dog, [&] { return parser.is_done(); }, body_deadline(plan));
+    }
+
     template <class Stream>
     asio::awaitable<void> serve(Stream& stream, beast::tcp_stream& lowest, SessionControl& control,
-                                const std::string& remote) {
+                                const std::string& remote, bool over) {
         beast::flat_buffer buffer;
+        auto dog = std::make_shared<Watchdog>(control.executor, &lowest);
+        struct Unleash {
+            std::shared_ptr<Watchdog>& dog;
+            ~Unleash() {
+                dog->disarm();
+                dog->stream = nullptr;
+            }
+        } unleash{dog};
         for (;;) {
             if (stopping) co_return;
             bhttp::request_parser<bhttp::empty_body> head;
@@ -309,22 +466,46 @@ struct Server::Impl {
             head.body_limit(boost::none);
             error_code ec;
             control.idle = true;
-            lowest.expires_after(opts.idle_timeout);
-            // The first bytes may take the idle time; the rest of the head must come within the read time-out.
+            // The first bytes may take the idle time (a connection past the cap gets the head's
+            // time only); the whole head must then come within the head's deadline.
+            // The parser only takes a head once it is whole, so the bytes are read here piece by piece.
+            lowest.expires_after(over ? opts.header_timeout : opts.idle_timeout);
             if (buffer.size() == 0) {
-                co_await bhttp::async_read_some(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+                const auto n = co_await stream.async_read_some(buffer.prepare(kHeadRead),
+                                                               asio::redirect_error(asio::use_awaitable, ec));
+                buffer.commit(n);
             }
             control.idle = false;
-            while (!ec && !head.is_header_done()) {
-                lowest.expires_after(opts.read_timeout);
-                co_await bhttp::async_read_some(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+            const auto head_deadline = Clock::now() + opts.header_timeout;
+            while (!ec) {
+                buffer.consume(head.put(buffer.data(), ec));
+                if (ec == bhttp::error::need_more) ec = {};
+                if (ec || head.is_header_done()) break;
+                lowest.expires_never();
+                Watchdog::arm(dog, std::min(Clock::now() + opts.read_timeout, head_deadline));
+                const auto n = co_await stream.async_read_some(buffer.prepare(kHeadRead),
+                                                               asio::redirect_error(asio::use_awaitable, ec));
+                dog->disarm();
+                buffer.commit(n);
+                if (dog->fired) ec = asio::error::timed_out;
             }
             const auto start = std::chrono::steady_clock::now();
             Request req;
             req.remote_address = remote;
+            if (over) {
+                // Past the connection cap: one answer, then the connection is closed.
+                auto r = too_many_connections();
+                co_await write_response(stream, lowest, r, 11, false, false);
+                log_access(req, r.status, start);
+                co_return;
+            }
             if (ec) {
                 if (ec == bhttp::error::header_limit) {
                     auto r = header_too_large();
+                    co_await write_response(stream, lowest, r, 11, false, false);
+                    log_access(req, r.status, start);
+                } else if (ec == asio::error::timed_out) {
+                    auto r = request_timeout();
                     co_await write_response(stream, lowest, r, 11, false, false);
                     log_access(req, r.status, start);
                 } else if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout &&
@@ -335,6 +516,13 @@ struct Server::Impl {
                     co_await write_response(stream, lowest, r, 11, false, false);
                     log_access(req, r.status, start);
                 }
+                co_return;
+            }
+            if (auto fault = framing_fault(head)) {
+                auto r = bad_request(*fault);
+                r.close_connection = true;
+                co_await write_response(stream, lowest, r, head.get().version(), false, false);
+                log_access(req, r.status, start);
                 co_return;
             }
             const unsigned version = head.get().version();
@@ -368,7 +556,7 @@ struct Server::Impl {
                     if (declared && *declared <= kDrainLimit) {
                         bhttp::request_parser<bhttp::string_body> drain{std::move(head)};
                         drain.body_limit(kDrainLimit);
-                        ec = co_await read_body(stream, lowest, buffer, drain);
+                        ec = co_await read_body(stream, lowest, buffer, drain, dog, plan);
                         if (ec) keep_alive = false;
                     } else {
                         keep_alive = false;
@@ -395,17 +583,22 @@ struct Server::Impl {
                     body.get().body().open(path.c_str(), beast::file_mode::write_new, ec);
                     if (ec) throw std::runtime_error("cannot create spool file " + path.string() + ": " + ec.message());
                     spool.path = path;
-                    ec = co_await read_body(stream, lowest, buffer, body);
+                    ec = co_await read_body(stream, lowest, buffer, body, dog, plan);
                     body.get().body().close();
                     req.body_file = path;
                 } else if (has_body) {
                     bhttp::request_parser<bhttp::string_body> body{std::move(head)};
                     body.body_limit(plan.body_limit);
-                    ec = co_await read_body(stream, lowest, buffer, body);
+                    ec = co_await read_body(stream, lowest, buffer, body, dog, plan);
                     req.body = std::move(body.get().body());
                 }
                 if (ec == bhttp::error::body_limit) {
                     answer = too_large();
+                } else if (ec == asio::error::timed_out) {
+                    answer = request_timeout();
+                } else if (malformed(ec)) {
+                    answer = bad_request("Malformed request body");
+                    answer->close_connection = true;
                 } else if (ec) {
                     co_return;  // the client went away or stalled; nobody is left to answer
                 } else {

@@ -20,6 +20,11 @@ struct ServerOptions {
     std::filesystem::path spool_dir;  // where upload bodies are written while they arrive
     std::size_t header_limit = 16 * 1024;
     std::chrono::milliseconds read_timeout{30'000};    // between bytes of a request being read
+    std::chrono::milliseconds header_timeout{20'000};  // the whole request head, from its first byte
+    std::chrono::milliseconds body_timeout{60'000};    // a whole body, unless its route sets its own
+    // Uploads have body_timeout and then one more second for every upload_min_rate bytes received.
+    std::size_t upload_min_rate = 8 * 1024;
+    std::size_t max_connections = 0;                   // past it new connections are answered 503; 0: no cap
     std::chrono::milliseconds write_timeout{60'000};   // for each part of an answer being sent
     std::chrono::milliseconds idle_timeout{75'000};    // a kept-alive connection waiting for its next request
     std::chrono::milliseconds shutdown_grace{20'000};  // how long a stop waits for requests in flight
