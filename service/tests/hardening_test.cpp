@@ -1,5 +1,6 @@
-// Sign-in under attack: per-client throttling, the per-account delay that the owner gets past,
-// the trusted-proxy rule for client addresses and the bounded password-hashing gate.
+// The service under attack from outside: per-client sign-in throttling, the per-account delay
+// that the owner gets past, the trusted-proxy rule for client addresses, the bounded
+// password-hashing gate, help mail senders, hidden characters in names and bounded shell lists.
 #include "access/check.hpp"
 #include "app/modules.hpp"
 #include "auth/crypto.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -94,6 +96,25 @@ protected:
         return id;
     }
     std::int64_t count(const std::string& sql) { return db_->acquire()->query_one(sql)->int64(0); }
+
+    Answer get(const std::string& path, const std::string& q = {}) {
+        http::Request req;
+        req.method = http::Method::get;
+        req.path = path;
+        req.target = q.empty() ? path : path + "?q=" + q;
+        std::string rest = path.substr(1);
+        for (std::size_t i; (i = rest.find('/')) != std::string::npos; rest = rest.substr(i + 1))
+            req.segments.push_back(rest.substr(0, i));
+        req.segments.push_back(rest);
+        if (!q.empty()) req.query.emplace("q", q);
+        req.remote_address = "127.0.0.1";
+        if (!cookie_.empty()) req.headers.set("Cookie", cookie_);
+        auto plan = dispatcher_->plan(req);
+        auto res = dispatcher_->handle(plan, req);
+        Answer a{res.status, nullptr, {}};
+        if (auto s = std::get_if<std::string>(&res.body); s && !s->empty()) a.body = json::parse(*s);
+        return a;
+    }
 
     Answer login(const std::string& email, const std::string& password, const std::string& from) {
         return post("/api/auth/login", {{"email", email}, {"password", password}}, from);
@@ -337,4 +358,54 @@ TEST_F(AuthGuardTest, NameFieldsRefuseHiddenCharacters) {
     auto project = post("/api/add-project", {{"name", "Tower\u202E"}, {"organisationId", org}}, "127.0.0.1");
     EXPECT_EQ(project.status, 400);
     EXPECT_EQ(error_of(project), "Project name must not contain characters that change the text direction");
+}
+
+// A person in very many organisations gets bounded header lists with totals, and finds the
+// rest through the search.
+TEST_F(AuthGuardTest, ShellListsAreBoundedAndSearchable) {
+    sign_in_person("busy@example.com", "Busy");
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Org %03d", i);
+        auto made = post("/api/organisations", {{"name", name}, {"accountType", "host"}}, "127.0.0.1");
+        ASSERT_EQ(made.status, 200) << json::serialize(made.body);
+        const auto org = json::value_to<std::string>(made.body.at("data").at("id"));
+        for (const char* p : {"North", "South"})
+            ASSERT_EQ(
+                post("/api/add-project", {{"name", std::string(p) + " " + name}, {"organisationId", org}}, "127.0.0.1")
+                    .status,
+                200);
+    }
+    auto layout = get("/api/layout");
+    ASSERT_EQ(layout.status, 200);
+    const auto& header = layout.body.at("header");
+    EXPECT_EQ(header.at("organisations").as_array().size(), 50u);
+    EXPECT_EQ(header.at("projects").as_array().size(), 100u);
+    EXPECT_EQ(header.at("organisationsTotal"), json::value(60));
+    EXPECT_EQ(header.at("projectsTotal"), json::value(120));
+    auto header_data = get("/api/projects/info/header-data");
+    EXPECT_EQ(header_data.body.at("organisations").as_array().size(), 50u);
+    auto mine = get("/api/organisations/user");
+    EXPECT_EQ(mine.body.at("organisations").as_array().size(), 60u);
+    EXPECT_EQ(mine.body.at("hasMore"), json::value(false));
+
+    // Beyond the first fifty: "Org 059" and its projects (found by the organisation's name too).
+    auto found = get("/api/shell/search", "org 059");
+    ASSERT_EQ(found.status, 200) << json::serialize(found.body);
+    ASSERT_EQ(found.body.at("organisations").as_array().size(), 1u);
+    EXPECT_EQ(found.body.at("organisations").at(0).at("name"), json::value("Org 059"));
+    EXPECT_EQ(found.body.at("projects").as_array().size(), 2u);
+    auto south = get("/api/shell/search", "SOUTH");
+    EXPECT_EQ(south.body.at("projects").as_array().size(), 20u);
+    EXPECT_EQ(south.body.at("projectsTotal"), json::value(60));
+    // LIKE wildcards in the text match themselves only.
+    for (const char* wild : {"%", "_", "\\"}) {
+        auto none = get("/api/shell/search", wild);
+        EXPECT_EQ(none.status, 200);
+        EXPECT_EQ(none.body.at("organisations").as_array().size(), 0u) << wild;
+        EXPECT_EQ(none.body.at("projects").as_array().size(), 0u) << wild;
+    }
+    auto empty = get("/api/shell/search", "");
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(error_of(empty), "Please enter something to search for");
 }
