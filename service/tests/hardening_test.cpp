@@ -409,3 +409,26 @@ TEST_F(AuthGuardTest, ShellListsAreBoundedAndSearchable) {
     EXPECT_EQ(empty.status, 400);
     EXPECT_EQ(error_of(empty), "Please enter something to search for");
 }
+
+TEST(GuardSettings, ParsedFromFlagsAndEnvironment) {
+    auto parse = [](std::vector<const char*> args, const char* proxies_env) {
+        args.insert(args.begin(), "brenso-service");
+        return parse_config(static_cast<int>(args.size()), args.data(), [&](const char* name) -> const char* {
+            return std::string_view(name) == "BRENSO_TRUSTED_PROXY" ? proxies_env : nullptr;
+        });
+    };
+    auto defaults = parse({}, nullptr).config;
+    EXPECT_EQ(defaults.auth_client_burst, 10u);
+    EXPECT_EQ(defaults.hash_workers, 1u);
+    EXPECT_TRUE(defaults.trusted_proxies.empty());
+    auto r = parse({"--auth-client-burst", "50", "--auth-client-per-minute=30", "--hash-workers", "2"},
+                   "10.0.0.1, ::ffff:10.0.0.2");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.auth_client_burst, 50u);
+    EXPECT_EQ(r.config.auth_client_per_minute, 30u);
+    EXPECT_EQ(r.config.hash_workers, 2u);
+    EXPECT_EQ(r.config.trusted_proxies, (std::vector<std::string>{"10.0.0.1", "::ffff:10.0.0.2"}));
+    EXPECT_EQ(parse({"--trusted-proxy", "proxy.local"}, nullptr).error,
+              "--trusted-proxy needs IP addresses separated by commas, got 'proxy.local'");
+    EXPECT_EQ(parse({"--hash-workers", "0"}, nullptr).error, "--hash-workers needs a number from 1 to 64");
+}
