@@ -213,7 +213,11 @@ TEST_F(AuthGuardTest, MailSendingCallsAreThrottledPerAddress) {
         std::vector<int> statuses;
         for (int n = 0; n < 7; ++n) {
             json::object body = c.body;
-            body["email"] = "p" + std::to_string(n) + "-" + json::value_to<std::string>(c.body.at("email"));
+            std::string email(1, 'p');
+            email += std::to_string(n);
+            email += '-';
+            email += json::value_to<std::string>(c.body.at("email"));
+            body["email"] = email;
             statuses.push_back(post(c.path, body, from).status);
         }
         EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 200, 200, 429, 429})) << c.path;
@@ -345,7 +349,9 @@ TEST_F(AuthGuardTest, NameFieldsRefuseHiddenCharacters) {
     for (const auto& c : cases) {
         auto a = post(c.path, c.body, "127.0.0.1");
         EXPECT_EQ(a.status, 400) << c.path << " " << json::serialize(c.body);
-        if (a.body.is_object()) EXPECT_EQ(error_of(a), c.error) << json::serialize(c.body);
+        if (a.body.is_object()) {
+            EXPECT_EQ(error_of(a), c.error) << json::serialize(c.body);
+        }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM organisations"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE first_name <> 'Olive'"), 0);
