@@ -12,7 +12,8 @@ let svc: RunningService;
 let base: string;
 
 beforeAll(async () => {
-	svc = await startService();
+	// Every call here comes from one address; the per-address limit has a test of its own.
+	svc = await startService({ env: { BRENSO_AUTH_CLIENT_BURST: '1000' } });
 	base = svc.url;
 });
 afterAll(async () => {
@@ -138,15 +139,30 @@ describe('password sign-in', () => {
 		expect(await guest.auth.login({ email, password: 'Wrong!pass1' })).toEqual(refused);
 		expect(guest.cookie).toBe('');
 		for (let i = 0; i < 4; i++) await guest.auth.login({ email, password: 'Wrong!pass1' });
-		// Five failures: even the right password waits now.
-		expect(await guest.auth.login({ email: email.toUpperCase(), password: GOOD_PASSWORD })).toEqual({
-			ok: false,
-			status: 429,
-			error: 'Too many failed sign-in attempts. Please wait 15 minutes and try again.',
-			fieldErrors: {}
-		});
-		expect(Number(guest.last!.headers.get('retry-after'))).toBeGreaterThan(0);
+		// Five failures in a row: the account waits a few seconds before any password is checked,
+		// the right one included; it is a short delay, not a lock-out.
+		const blocked = await guest.auth.login({ email: email.toUpperCase(), password: GOOD_PASSWORD });
+		expect(blocked).toMatchObject({ ok: false, status: 429, fieldErrors: {} });
+		expect(!blocked.ok && blocked.error).toMatch(/^Too many failed sign-in attempts\. Please wait \d+ seconds? and try again\.$/);
+		const wait = Number(guest.last!.headers.get('retry-after'));
+		expect(wait).toBeGreaterThan(0);
+		expect(wait).toBeLessThanOrEqual(60);
 		expect(guest.cookie).toBe('');
+	});
+
+	it('limits failed sign-ins per client address, wherever they are aimed', async () => {
+		const strict = await startService({ extraArgs: ['--auth-client-burst', '3', '--auth-client-per-minute', '1'] });
+		try {
+			const statuses = [];
+			for (let i = 0; i < 5; i++)
+				statuses.push((await post(strict.url, '/api/auth/login', { email: freshEmail(`spray${i}`), password: 'Summer2024!' })).status);
+			expect(statuses).toEqual([400, 400, 400, 429, 429]);
+			const refused = await post(strict.url, '/api/auth/login', { email: freshEmail('spray'), password: 'Summer2024!' });
+			expect(refused.body).toEqual({ success: false, error: 'Too many attempts from your network. Please wait a moment and try again.' });
+			expect(Number(refused.headers.get('retry-after'))).toBeGreaterThan(0);
+		} finally {
+			await strict.stop();
+		}
 	});
 
 	it('keeps only safe return paths', async () => {
@@ -314,7 +330,7 @@ describe('lifetimes', () => {
 	let short: RunningService;
 	beforeAll(async () => {
 		short = await startService({
-			extraArgs: ['--code-ttl', '1s', '--reset-ttl', '1s', '--session-idle', '2s', '--session-max', '1h']
+			extraArgs: ['--auth-client-burst', '1000', '--code-ttl', '1s', '--reset-ttl', '1s', '--session-idle', '2s', '--session-max', '1h']
 		});
 	});
 	afterAll(async () => {
