@@ -12,7 +12,8 @@ let svc: RunningService;
 let base: string;
 
 beforeAll(async () => {
-	svc = await startService();
+	// Every call here comes from one address; the per-address limit has a test of its own.
+	svc = await startService({ env: { BRENSO_AUTH_CLIENT_BURST: '1000' } });
 	base = svc.url;
 });
 afterAll(async () => {
@@ -132,20 +133,36 @@ describe('password sign-in', () => {
 	it('answers unknown addresses and wrong passwords alike, then throttles', async () => {
 		const email = freshEmail('throttle');
 		await signUpVerified(base, svc.dataDir, email);
-		const unknown = await post(base, '/api/auth/login', { email: freshEmail('ghost'), password: GOOD_PASSWORD });
-		const wrong = await post(base, '/api/auth/login', { email, password: 'Wrong!pass1' });
-		for (const r of [unknown, wrong]) {
-			expect(r.status).toBe(400);
-			expect(r.body).toEqual({ success: false, error: 'Invalid email or password' });
-			expect(sessionCookie(r)).toBeUndefined();
+		const guest = new Agent(base);
+		const refused = { ok: false, status: 400, error: 'Invalid email or password', fieldErrors: {} };
+		expect(await guest.auth.login({ email: freshEmail('ghost'), password: GOOD_PASSWORD })).toEqual(refused);
+		expect(await guest.auth.login({ email, password: 'Wrong!pass1' })).toEqual(refused);
+		expect(guest.cookie).toBe('');
+		for (let i = 0; i < 4; i++) await guest.auth.login({ email, password: 'Wrong!pass1' });
+		// Five failures in a row: the account waits a few seconds before any password is checked,
+		// the right one included; it is a short delay, not a lock-out.
+		const blocked = await guest.auth.login({ email: email.toUpperCase(), password: GOOD_PASSWORD });
+		expect(blocked).toMatchObject({ ok: false, status: 429, fieldErrors: {} });
+		expect(!blocked.ok && blocked.error).toMatch(/^Too many failed sign-in attempts\. Please wait \d+ seconds? and try again\.$/);
+		const wait = Number(guest.last!.headers.get('retry-after'));
+		expect(wait).toBeGreaterThan(0);
+		expect(wait).toBeLessThanOrEqual(60);
+		expect(guest.cookie).toBe('');
+	});
+
+	it('limits failed sign-ins per client address, wherever they are aimed', async () => {
+		const strict = await startService({ extraArgs: ['--auth-client-burst', '3', '--auth-client-per-minute', '1'] });
+		try {
+			const statuses = [];
+			for (let i = 0; i < 5; i++)
+				statuses.push((await post(strict.url, '/api/auth/login', { email: freshEmail(`spray${i}`), password: 'Summer2024!' })).status);
+			expect(statuses).toEqual([400, 400, 400, 429, 429]);
+			const refused = await post(strict.url, '/api/auth/login', { email: freshEmail('spray'), password: 'Summer2024!' });
+			expect(refused.body).toEqual({ success: false, error: 'Too many attempts from your network. Please wait a moment and try again.' });
+			expect(Number(refused.headers.get('retry-after'))).toBeGreaterThan(0);
+		} finally {
+			await strict.stop();
 		}
-		for (let i = 0; i < 4; i++) await post(base, '/api/auth/login', { email, password: 'Wrong!pass1' });
-		// Five failures: even the right password waits now.
-		const blocked = await post(base, '/api/auth/login', { email: email.toUpperCase(), password: GOOD_PASSWORD });
-		expect(blocked.status).toBe(429);
-		expect(blocked.body.error).toBe('Too many failed sign-in attempts. Please wait 15 minutes and try again.');
-		expect(Number(blocked.headers.get('retry-after'))).toBeGreaterThan(0);
-		expect(sessionCookie(blocked)).toBeUndefined();
 	});
 
 	it('keeps only safe return paths', async () => {
@@ -163,8 +180,8 @@ describe('password sign-in', () => {
 			['', '/']
 		];
 		for (const [returnTo, expected] of cases) {
-			const r = await post(base, '/api/auth/login', { email, password: GOOD_PASSWORD, returnTo });
-			expect(r.body.redirectTo, returnTo).toBe(expected);
+			const r = await new Agent(base).auth.login({ email, password: GOOD_PASSWORD, returnTo });
+			expect(r.ok && r.data.redirectTo, returnTo).toBe(expected);
 		}
 	});
 
@@ -194,11 +211,10 @@ describe('password reset', () => {
 		const email = freshEmail('reset');
 		const oldSession = await signUpVerified(base, svc.dataDir, email);
 		const before = (await outbox(svc.dataDir)).length;
-		const ghost = await post(base, '/api/auth/reset-password', { email: freshEmail('ghost') });
-		const known = await post(base, '/api/auth/reset-password', { email });
-		expect(ghost.status).toBe(200);
-		expect(known.status).toBe(200);
-		expect(ghost.body).toEqual(known.body);
+		const visitor = new Agent(base);
+		const ghost = await visitor.auth.resetPassword(freshEmail('ghost'));
+		expect(ghost.ok).toBe(true);
+		expect(await visitor.auth.resetPassword(email)).toEqual(ghost);
 		expect((await outbox(svc.dataDir)).length).toBe(before + 1);
 
 		const token = await lastResetToken(svc.dataDir, email);
@@ -216,24 +232,21 @@ describe('password reset', () => {
 			[{ token, password: 'NewPass123', confirmPassword: 'NewPass124' }, { confirmPassword: ["Passwords don't match"] }]
 		];
 		for (const [body, errors] of badForms) {
-			const r = await post(base, '/api/auth/reset-password/confirm', body);
-			expect(r.status).toBe(400);
-			expect(r.body).toEqual({ success: false, error: FORM_ERROR, form: { errors } });
+			const { token: sent, password, confirmPassword } = body as { token: string; password: string; confirmPassword: string };
+			const r = await visitor.auth.confirmReset(sent, password, confirmPassword);
+			const first = Object.fromEntries(Object.entries(errors).map(([field, messages]) => [field, messages[0]]));
+			expect(r).toEqual({ ok: false, status: 400, error: FORM_ERROR, fieldErrors: first });
+			expect(visitor.last!.body).toEqual({ success: false, error: FORM_ERROR, form: { errors } });
 		}
-		const wrong = await post(base, '/api/auth/reset-password/confirm', {
-			token: 'f'.repeat(64),
-			password: 'NewPass123',
-			confirmPassword: 'NewPass123'
+		expect(await visitor.auth.confirmReset('f'.repeat(64), 'NewPass123', 'NewPass123')).toMatchObject({
+			ok: false,
+			status: 400,
+			error: 'This reset link is invalid or has expired'
 		});
-		expect(wrong.status).toBe(400);
-		expect(wrong.body.error).toBe('This reset link is invalid or has expired');
 
 		// No special character needed here, unlike at sign-up.
-		const ok = await post(base, '/api/auth/reset-password/confirm', { token, password: 'NewPass123', confirmPassword: 'NewPass123' });
-		expect(ok.status).toBe(200);
-		expect(ok.body).toMatchObject({ success: true, redirectTo: '/auth' });
-		const reused = await post(base, '/api/auth/reset-password/confirm', { token, password: 'Other123x', confirmPassword: 'Other123x' });
-		expect(reused.status).toBe(400);
+		expect(await visitor.auth.confirmReset(token, 'NewPass123', 'NewPass123')).toMatchObject({ ok: true, data: { redirectTo: '/auth' } });
+		expect(await visitor.auth.confirmReset(token, 'Other123x', 'Other123x')).toMatchObject({ ok: false, status: 400 });
 
 		expect((await get(base, '/api/auth/oauth-info', oldSession)).status).toBe(401);
 		expect((await post(base, '/api/auth/login', { email, password: GOOD_PASSWORD })).status).toBe(400);
@@ -317,7 +330,7 @@ describe('lifetimes', () => {
 	let short: RunningService;
 	beforeAll(async () => {
 		short = await startService({
-			extraArgs: ['--code-ttl', '1s', '--reset-ttl', '1s', '--session-idle', '2s', '--session-max', '1h']
+			extraArgs: ['--auth-client-burst', '1000', '--code-ttl', '1s', '--reset-ttl', '1s', '--session-idle', '2s', '--session-max', '1h']
 		});
 	});
 	afterAll(async () => {

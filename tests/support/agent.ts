@@ -13,6 +13,7 @@ export interface RawAnswer {
 	/** The parsed JSON body, or the text when it is not JSON. */
 	body: unknown;
 	setCookies: string[];
+	headers: Headers;
 }
 
 export class Agent {
@@ -61,7 +62,7 @@ export class Agent {
 		} catch {
 			// Kept as text.
 		}
-		this.last = { status: response.status, body, setCookies };
+		this.last = { status: response.status, body, setCookies, headers: response.headers };
 		return response;
 	};
 }

@@ -9,9 +9,11 @@
 #include "auth/store.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/throttle.hpp"
 #include "core/time.hpp"
 #include "http/fields.hpp"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
@@ -28,7 +30,11 @@ using http::form_errors;
 using http::Request;
 using http::Response;
 
-constexpr int kMaxLoginFailures = 5;
+// Failed sign-ins to one account: the first few are free, then each further one waits twice as
+// long after the last as the one before (1 s, 2 s, 4 s ... up to a minute). The right password
+// passes as soon as the wait is over, so others cannot keep the owner out for long.
+constexpr int kFreeLoginFailures = 3;
+constexpr std::chrono::seconds kMaxLoginDelay = 60s;
 constexpr std::chrono::seconds kLoginWindow = 15min;
 constexpr int kMaxCodesSent = 5;
 constexpr std::chrono::seconds kCodeWindow = 15min;
@@ -41,6 +47,43 @@ constexpr std::string_view kResetKind = "reset_password";
 
 const char* const kBadCredentials = "Invalid email or password";
 const char* const kBadCode = "Invalid or expired verification code";
+
+// What guards the sign-in calls: requests per client address, and password hashing, of which
+// only a few run at once (each takes 64 MiB) with a short queue behind them.
+struct Guard {
+    explicit Guard(const Config& c)
+        : clients(c.auth_client_burst, c.auth_client_per_minute), hashing(c.hash_workers, c.hash_queue) {}
+    RateLimiter clients;
+    WorkGate hashing;
+};
+
+std::string client_of(const Services& s, const Request& r) {
+    return "client:" + http::client_address(r, s.config.trusted_proxies);
+}
+
+Response client_throttled(std::chrono::seconds wait) {
+    return throttled("Too many attempts from your network. Please wait a moment and try again.",
+                     std::max(wait, std::chrono::seconds(1)));
+}
+
+Response busy() {
+    auto r = Response::error(503, "The service is busy. Please try again in a moment.");
+    r.headers.set("Retry-After", "1");
+    return r;
+}
+
+// How long the account still has to wait before its password is checked again.
+std::chrono::seconds login_delay(db::Connection& c, const std::string& failures) {
+    const auto n = recent_events(c, failures, kLoginWindow);
+    if (n < kFreeLoginFailures) return 0s;
+    const auto doublings = std::min<std::int64_t>(n - kFreeLoginFailures, 16);
+    const auto delay = std::min(std::chrono::seconds(std::int64_t{1} << doublings), kMaxLoginDelay);
+    const auto last = last_event(c, failures);
+    if (!last) return 0s;
+    const auto left = *last + delay - clock::now();
+    if (left <= clock::time_point::duration::zero()) return 0s;
+    return std::chrono::ceil<std::chrono::seconds>(left);
+}
 
 void need_object(const Request& r) {
     if (!r.json.is_object()) throw ApiError(400, "Expected a JSON object");
@@ -95,7 +138,7 @@ std::optional<Response> code_throttle(db::Connection& c, const std::string& key)
     return std::nullopt;
 }
 
-Response login(Services& s, Request& req) {
+Response login(Services& s, Guard& g, Request& req) {
     need_object(req);
     const auto email = http::text_field(req, "email");
     const auto password = http::raw_field(req, "password");
@@ -105,21 +148,30 @@ Response login(Services& s, Request& req) {
     if (password.empty()) errors["password"].push_back("Password is required");
     if (!errors.empty()) return form_errors(400, errors);
 
+    // Failed attempts cost the client a token; without one left, no password is checked.
+    const auto client = client_of(s, req);
+    if (auto wait = g.clients.wait(client); wait.count() > 0) return client_throttled(wait);
     const auto key = email_key(email);
     const auto failures = "login-failure:" + key;
     std::optional<Account> account;
     {
         auto c = s.db.acquire();
-        if (recent_events(*c, failures, kLoginWindow) >= kMaxLoginFailures)
-            return throttled("Too many failed sign-in attempts. Please wait 15 minutes and try again.", kLoginWindow);
+        if (auto delay = login_delay(*c, failures); delay.count() > 0)
+            return throttled(
+                "Too many failed sign-in attempts. Please wait " + describe_duration(delay) + " and try again.", delay);
         account = find_account(*c, key);
     }
     bool ok = false;
-    if (account && account->password_hash)
-        ok = verify_password(*account->password_hash, password);
-    else
-        waste_password_check(password);
+    {
+        auto slot = g.hashing.enter();
+        if (!slot) return busy();
+        if (account && account->password_hash)
+            ok = verify_password(*account->password_hash, password);
+        else
+            waste_password_check(password);
+    }
     if (!ok) {
+        g.clients.charge(client);
         auto c = s.db.acquire();
         record_event(*c, failures);
         return Response::error(400, kBadCredentials);
@@ -151,7 +203,7 @@ Response login(Services& s, Request& req) {
     return signed_in(s, token, {{"redirectTo", return_to}});
 }
 
-Response signup(Services& s, Request& req) {
+Response signup(Services& s, Guard& g, Request& req) {
     need_object(req);
     const auto email = http::text_field(req, "email");
     const auto password = http::raw_field(req, "password");
@@ -161,6 +213,8 @@ Response signup(Services& s, Request& req) {
     if (auto problems = password_problems(password, true); !problems.empty()) errors["password"] = problems;
     if (!errors.empty()) return form_errors(400, errors);
 
+    const auto client = client_of(s, req);
+    if (!g.clients.take(client)) return client_throttled(g.clients.wait(client));
     const auto key = email_key(email);
     const FieldErrors taken = {{"email", {"An account with this email already exists"}}};
     {
@@ -168,7 +222,12 @@ Response signup(Services& s, Request& req) {
         if (auto existing = find_account(*c, key); existing && existing->verified) return form_errors(409, taken);
         if (auto r = code_throttle(*c, key)) return *r;
     }
-    const auto hash = hash_password(password);
+    std::string hash;
+    {
+        auto slot = g.hashing.enter();
+        if (!slot) return busy();
+        hash = hash_password(password);
+    }
     std::string code;
     try {
         code = s.db.transaction([&](db::Connection& c) {
@@ -207,7 +266,7 @@ Response signup(Services& s, Request& req) {
     return http::ok({{"message", "We sent a verification code to your email."}, {"redirectTo", verify_page(email)}});
 }
 
-Response verify_email(Services& s, Request& req) {
+Response verify_email(Services& s, Guard& g, Request& req) {
     need_object(req);
     const auto email = http::text_field(req, "email");
     const auto code = http::text_field(req, "token");
@@ -216,6 +275,8 @@ Response verify_email(Services& s, Request& req) {
     if (!valid_code_format(code)) errors["token"].push_back("Verification code must be 6 digits");
     if (!errors.empty()) return form_errors(400, errors);
 
+    const auto client = client_of(s, req);
+    if (auto wait = g.clients.wait(client); wait.count() > 0) return client_throttled(wait);
     enum class Outcome { bad, too_many, ok };
     std::string token, return_to;
     auto outcome = s.db.transaction([&](db::Connection& c) {
@@ -241,16 +302,18 @@ Response verify_email(Services& s, Request& req) {
         token = create_session(c, s.config, account->id);
         return Outcome::ok;
     });
+    if (outcome != Outcome::ok) g.clients.charge(client);
     if (outcome == Outcome::too_many)
         return throttled("Too many wrong codes. Please request a new code.", std::chrono::seconds(0));
     if (outcome == Outcome::bad) return Response::error(400, kBadCode);
     return signed_in(s, token, {{"message", "Email verified"}, {"redirectTo", safe_return_to(return_to)}});
 }
 
-Response send_otp(Services& s, Request& req) {
+Response send_otp(Services& s, Guard& g, Request& req) {
     need_object(req);
     const auto email = http::text_field(req, "email");
     if (!valid_email(email)) return Response::error(400, "Invalid email address");
+    if (const auto client = client_of(s, req); !g.clients.take(client)) return client_throttled(g.clients.wait(client));
     const auto key = email_key(email);
     std::optional<std::string> code;
     std::string to;
@@ -275,10 +338,11 @@ Response send_otp(Services& s, Request& req) {
     return http::ok({{"message", "A new verification code has been sent."}});
 }
 
-Response reset_password(Services& s, Request& req) {
+Response reset_password(Services& s, Guard& g, Request& req) {
     need_object(req);
     const auto email = http::text_field(req, "email");
     if (!valid_email(email)) return Response::error(400, "Invalid email address");
+    if (const auto client = client_of(s, req); !g.clients.take(client)) return client_throttled(g.clients.wait(client));
     const auto key = email_key(email);
     std::optional<std::string> token;
     std::string to;
@@ -315,7 +379,7 @@ Response reset_password(Services& s, Request& req) {
     return http::ok({{"message", "If an account exists for this address, we have sent a link to reset its password."}});
 }
 
-Response reset_confirm(Services& s, Request& req) {
+Response reset_confirm(Services& s, Guard& g, Request& req) {
     need_object(req);
     const auto token = http::text_field(req, "token");
     const auto password = http::raw_field(req, "password");
@@ -325,7 +389,14 @@ Response reset_confirm(Services& s, Request& req) {
     if (confirm != password) errors["confirmPassword"].push_back("Passwords don't match");
     if (!errors.empty()) return form_errors(400, errors);
 
-    const auto hash = hash_password(password);
+    const auto client = client_of(s, req);
+    if (auto wait = g.clients.wait(client); wait.count() > 0) return client_throttled(wait);
+    std::string hash;
+    {
+        auto slot = g.hashing.enter();
+        if (!slot) return busy();
+        hash = hash_password(password);
+    }
     bool done = s.db.transaction([&](db::Connection& c) {
         auto used = consume_token(c, kResetKind, token);
         if (!used) return false;
@@ -337,7 +408,10 @@ Response reset_confirm(Services& s, Request& req) {
                   {used->user_id});
         return true;
     });
-    if (!done) return Response::error(400, "This reset link is invalid or has expired");
+    if (!done) {
+        g.clients.charge(client);
+        return Response::error(400, "This reset link is invalid or has expired");
+    }
     return http::ok({{"message", "Your password has been reset. Please log in."}, {"redirectTo", "/auth"}});
 }
 
@@ -413,14 +487,18 @@ void register_account_routes(http::Router& router, Services& s) {
     using http::BodyKind;
     using http::Method;
     constexpr std::size_t small = 16 * 1024;
-    router.add({Method::post, "/api/auth/login", Access::public_(), bind(s, login), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/signup", Access::public_(), bind(s, signup), BodyKind::json, small});
+    auto guard = std::make_shared<Guard>(s.config);
+    auto guarded = [&s, guard](Response (*fn)(Services&, Guard&, Request&)) -> http::Handler {
+        return [&s, guard, fn](Request& r) { return fn(s, *guard, r); };
+    };
+    router.add({Method::post, "/api/auth/login", Access::public_(), guarded(login), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/signup", Access::public_(), guarded(signup), BodyKind::json, small});
     router.add(
-        {Method::post, "/api/auth/verify-email", Access::public_(), bind(s, verify_email), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/send-otp", Access::public_(), bind(s, send_otp), BodyKind::json, small});
+        {Method::post, "/api/auth/verify-email", Access::public_(), guarded(verify_email), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/send-otp", Access::public_(), guarded(send_otp), BodyKind::json, small});
     router.add(
-        {Method::post, "/api/auth/reset-password", Access::public_(), bind(s, reset_password), BodyKind::json, small});
-    router.add({Method::post, "/api/auth/reset-password/confirm", Access::public_(), bind(s, reset_confirm),
+        {Method::post, "/api/auth/reset-password", Access::public_(), guarded(reset_password), BodyKind::json, small});
+    router.add({Method::post, "/api/auth/reset-password/confirm", Access::public_(), guarded(reset_confirm),
                 BodyKind::json, small});
     router.add(
         {Method::post, "/api/auth/exchange-token", Access::public_(), bind(s, exchange_token), BodyKind::json, small});

@@ -8,6 +8,7 @@
 #include "auth/store.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/names.hpp"
 #include "core/time.hpp"
 #include "http/fields.hpp"
 
@@ -17,6 +18,13 @@
 namespace brenso::auth {
 
 namespace {
+
+// A name from the provider's claims through the shared name check; refused names are left out.
+std::string provider_name(const std::string& claim) {
+    auto n = check_name(claim, "Name");
+    if (n.error) return {};
+    return n.text.substr(0, 100);
+}
 
 using http::Request;
 using http::Response;
@@ -206,7 +214,7 @@ std::string resolve_account(db::Connection& c, const Provider& p, const Provider
         "INSERT INTO users (id, email, email_key, password_hash, first_name, last_name, email_verified, created_at, "
         "updated_at) "
         "VALUES ($1, $2, $3, NULL, $4, $5, 1, $6, $6)",
-        {user_id, id.email, key, id.given_name.substr(0, 100), id.family_name.substr(0, 100), now});
+        {user_id, id.email, key, provider_name(id.given_name), provider_name(id.family_name), now});
     link_identity(user_id);
     return user_id;
 }

@@ -28,6 +28,14 @@ void record_event(db::Connection& c, const std::string& bucket) {
               {ids::random_id(), bucket, iso_time(now)});
 }
 
+std::optional<clock::time_point> last_event(db::Connection& c, const std::string& bucket) {
+    auto row = c.query_one("SELECT MAX(created_at) AS at FROM auth_events WHERE bucket = $1", {bucket});
+    if (!row) return std::nullopt;
+    auto at = row->opt_text("at");
+    if (!at) return std::nullopt;
+    return parse_iso_time(*at);
+}
+
 void clear_events(db::Connection& c, const std::string& bucket) {
     c.execute("DELETE FROM auth_events WHERE bucket = $1", {bucket});
 }

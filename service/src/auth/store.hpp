@@ -1,6 +1,7 @@
 // The sign-in records: accounts looked up by address, one-time secrets and throttling events.
 #pragma once
 
+#include "core/time.hpp"
 #include "db/database.hpp"
 #include "http/message.hpp"
 
@@ -18,6 +19,8 @@ http::Response throttled(const std::string& message, std::chrono::seconds retry_
 // Throttling: events per bucket (such as "login-failure:<address>") within a window.
 std::int64_t recent_events(db::Connection& c, const std::string& bucket, std::chrono::seconds window);
 void record_event(db::Connection& c, const std::string& bucket);
+// The time of the bucket's newest event, if any.
+std::optional<clock::time_point> last_event(db::Connection& c, const std::string& bucket);
 void clear_events(db::Connection& c, const std::string& bucket);
 
 // "10 minutes", "1 hour", "2 days".

@@ -100,6 +100,14 @@ bool number(const std::string& value, unsigned max, unsigned& out) {
     return true;
 }
 
+Setter count(unsigned Config::*member, unsigned max) {
+    return [member, max](Config& c, const std::string& flag, const std::string& value, std::string& error) {
+        if (number(value, max, c.*member)) return true;
+        error = flag + " needs a number from 1 to " + std::to_string(max);
+        return false;
+    };
+}
+
 Setter secret_file(std::string Config::*member) {
     return [member](Config& c, const std::string&, const std::string& value, std::string& error) {
         return read_secret_file(value, c.*member, error);
@@ -227,6 +235,39 @@ const std::vector<Option>& options() {
          "lifetime of one-time sign-in tokens for the apps (default 2m)", duration(&Config::exchange_ttl)},
         {"--device-token-ttl", "BRENSO_DEVICE_TOKEN_TTL", "TIME", "lifetime of mobile device tokens (default 90d)",
          duration(&Config::device_token_ttl)},
+        {"--auth-client-burst", "BRENSO_AUTH_CLIENT_BURST", "N",
+         "sign-in, sign-up, code and reset requests one client address may send in a burst (default 10)",
+         count(&Config::auth_client_burst, 100000)},
+        {"--auth-client-per-minute", "BRENSO_AUTH_CLIENT_PER_MINUTE", "N",
+         "further such requests per client address and minute (default 10)",
+         count(&Config::auth_client_per_minute, 100000)},
+        {"--hash-workers", "BRENSO_HASH_WORKERS", "N",
+         "password hashes computed at once (each takes 64 MiB; default 1)", count(&Config::hash_workers, 64)},
+        {"--hash-queue", "BRENSO_HASH_QUEUE", "N",
+         "sign-ins that may wait for a password hash; more are refused until the queue shrinks (default 16)",
+         count(&Config::hash_queue, 10000)},
+        {"--trusted-proxy", "BRENSO_TRUSTED_PROXY", "ADDRESSES",
+         "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client (default none)",
+         [](Config& c, const std::string& flag, const std::string& value, std::string& error) {
+             c.trusted_proxies.clear();
+             std::size_t start = 0;
+             while (start <= value.size()) {
+                 auto end = value.find(',', start);
+                 if (end == std::string::npos) end = value.size();
+                 auto item = value.substr(start, end - start);
+                 while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+                 while (!item.empty() && item.back() == ' ') item.pop_back();
+                 boost::system::error_code bad;
+                 auto a = boost::asio::ip::make_address(item, bad);
+                 if (bad) {
+                     error = flag + " needs IP addresses separated by commas, got '" + value + "'";
+                     return false;
+                 }
+                 c.trusted_proxies.push_back(a.to_string());
+                 start = end + 1;
+             }
+             return true;
+         }},
         {"--smtp-host", "BRENSO_SMTP_HOST", "HOST",
          "send mail through this SMTP server (default: write it to DIR/outbox)", assign(&Config::smtp_host)},
         {"--smtp-port", "BRENSO_SMTP_PORT", "PORT", "SMTP port (default 587; 465 with tls; 25 with none)",

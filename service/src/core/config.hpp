@@ -47,6 +47,16 @@ struct Config {
     std::chrono::seconds exchange_ttl{2 * 60};
     std::chrono::seconds device_token_ttl{90 * 86400};
 
+    // Sign-in guards: sign-in, sign-up, code and reset requests per client address (a bucket of
+    // `auth_client_burst` that refills by `auth_client_per_minute`), and how many password
+    // hashes run at once and may wait for a turn.
+    unsigned auth_client_burst = 10;
+    unsigned auth_client_per_minute = 10;
+    unsigned hash_workers = 1;
+    unsigned hash_queue = 16;
+    // Peers whose X-Forwarded-For names the client (reverse proxies); empty: the peer is the client.
+    std::vector<std::string> trusted_proxies;
+
     // Outgoing mail: SMTP when a host is set, else the outbox folder.
     std::string smtp_host;
     std::uint16_t smtp_port = 0;  // 0: 587, 465 for "tls", 25 for "none"

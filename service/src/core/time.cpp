@@ -63,4 +63,18 @@ std::string iso_time(clock::time_point at) {
     return buf;
 }
 
+std::optional<clock::time_point> parse_iso_time(const std::string& text) {
+    std::tm tm{};
+    int ms = 0, used = 0;
+    if (text.size() != 24 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms, &used) != 7 ||
+        used != 24)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const std::time_t secs = timegm(&tm);
+    return clock::time_point(std::chrono::seconds(secs)) + std::chrono::milliseconds(ms);
+}
+
 }  // namespace brenso

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace brenso {
@@ -39,6 +40,8 @@ private:
 
 // "2024-05-01T09:30:00.000Z".
 std::string iso_time(clock::time_point at);
+// Reads the form iso_time writes; nothing for other text.
+std::optional<clock::time_point> parse_iso_time(const std::string& text);
 inline std::string now_text() { return iso_time(clock::now()); }
 inline std::string from_now(std::chrono::seconds d) { return iso_time(clock::now() + d); }
 

@@ -1,6 +1,7 @@
 // Support requests, feedback and referrals from the help menu: kept, then mailed to the team.
 #include "app/handler.hpp"
 #include "app/modules.hpp"
+#include "auth/users.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -53,13 +54,24 @@ Response submit(Services& s, const Kind* const& kind, Request& r) {
     }
     if (!s.config.support_email.empty()) {
         try {
+            // The sender is the signed-in account; the form's address is only where they ask to
+            // be answered, and says so, since anyone can type any address there.
+            std::string sender, name;
+            if (auto person = auth::find_person(*s.db.acquire(), http::caller_id(r))) {
+                sender = person->text("email");
+                name = trim(person->opt_text("first_name").value_or("") + " " +
+                            person->opt_text("last_name").value_or(""));
+            }
+            std::string text = std::string(k.title) + " from " + (name.empty() ? "" : name + " ") + "<" + sender +
+                               ">, signed in (reference " + id + ")\n";
+            if (lower(email) != lower(sender)) text += "Contact address given by the sender: " + email + "\n";
+            text += "\n" + message;
             // Subjects travel as plain ASCII; anything else is replaced.
             std::string safe_subject;
             for (char ch : subject)
                 safe_subject +=
                     (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e) ? '?' : ch;
-            s.mail->send({s.config.support_email, std::string(k.title) + ": " + safe_subject,
-                          std::string(k.title) + " from " + email + " (reference " + id + ")\n\n" + message, id});
+            s.mail->send({s.config.support_email, std::string(k.title) + ": " + safe_subject, text, id});
             s.db.acquire()->execute("UPDATE support_requests SET delivered = 1 WHERE id = $1", {id});
         } catch (const std::exception& e) {
             // Kept in the database; the team reads undelivered ones there.

@@ -1,5 +1,6 @@
 #include "http/message.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -68,6 +69,51 @@ std::optional<std::string> Request::query_value(const std::string& name) const {
     auto it = query.find(name);
     if (it == query.end()) return std::nullopt;
     return it->second;
+}
+
+namespace {
+
+// The address in its canonical text (an IPv4 address mapped into IPv6 as plain IPv4); nothing
+// when the text is no address.
+std::optional<std::string> canonical_address(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    boost::system::error_code bad;
+    auto a = boost::asio::ip::make_address(std::string(text), bad);
+    if (bad) return std::nullopt;
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).to_string();
+    return a.to_string();
+}
+
+}  // namespace
+
+std::string client_address(const Request& request, const std::vector<std::string>& trusted_proxies) {
+    auto trusted = [&](const std::string& address) {
+        for (const auto& p : trusted_proxies)
+            if (canonical_address(p) == address) return true;
+        return false;
+    };
+    const auto peer = canonical_address(request.remote_address).value_or(request.remote_address);
+    if (trusted_proxies.empty() || !trusted(peer)) return peer;
+    // Every X-Forwarded-For line, in order, as one list.
+    std::vector<std::string> hops;
+    for (const auto& [name, value] : request.headers.all()) {
+        if (!iequals(name, "X-Forwarded-For")) continue;
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            auto end = value.find(',', start);
+            if (end == std::string::npos) end = value.size();
+            hops.push_back(value.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+        auto address = canonical_address(*it);
+        if (!address) return peer;  // a malformed entry: trust nothing further left
+        if (!trusted(*address)) return *address;
+    }
+    return peer;
 }
 
 Response Response::json(int status, const boost::json::value& value) {

@@ -66,6 +66,11 @@ struct Request {
     std::optional<std::string> query_value(const std::string& name) const;
 };
 
+// The address of the client behind a request. X-Forwarded-For counts only when the peer is one
+// of the trusted proxies: then the right-most entry that is not itself a trusted proxy names the
+// client. Otherwise, and when the header names no address, it is the peer address.
+std::string client_address(const Request& request, const std::vector<std::string>& trusted_proxies);
+
 // A pull source for streamed responses: returns the next chunk, or nothing at the end.
 // It runs on a worker thread and may block briefly (file reads, waiting for an event).
 using ChunkSource = std::function<std::optional<std::string>()>;

@@ -6,6 +6,7 @@
 #include "app/modules.hpp"
 #include "auth/users.hpp"
 #include "core/ids.hpp"
+#include "core/names.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "files/store.hpp"
@@ -30,6 +31,17 @@ using http::Response;
 
 namespace {
 
+// A name-like field through the shared name check; refused with a 400 that says why.
+std::string checked(std::string raw, std::string_view label) {
+    auto n = check_name(raw, label);
+    if (n.error) throw ApiError(400, *n.error);
+    return std::move(n.text);
+}
+std::optional<std::string> checked(std::optional<std::string> raw, std::string_view label) {
+    if (!raw) return raw;
+    return checked(std::move(*raw), label);
+}
+
 constexpr std::size_t kMaxImage = 5u << 20;
 
 Response search(Services& s, Request& r) {
@@ -48,12 +60,12 @@ Response search(Services& s, Request& r) {
 }
 
 Response create(Services& s, Request& r) {
-    NewOrganisation o{http::text_field(r, "name"),
+    NewOrganisation o{checked(http::text_field(r, "name"), "Organisation name"),
                       non_empty(field(r, "description")),
                       normalise_business_number(http::text_field(r, "businessNumber")),
                       field(r, "accountType").value_or("guest"),
-                      non_empty(field(r, "discipline")),
-                      non_empty(field(r, "mailPrefix")),
+                      non_empty(checked(field(r, "discipline"), "Discipline")),
+                      non_empty(checked(field(r, "mailPrefix"), "Mail prefix")),
                       caller_id(r)};
     if (char_length(o.name) < 2) throw ApiError(400, "Organisation name must be at least 2 characters.");
     if (char_length(o.name) > 50) throw ApiError(400, "Organisation name must be less than 50 characters.");
@@ -87,8 +99,8 @@ Response create(Services& s, Request& r) {
 }
 
 Response patch(Services& s, Request& r) {
-    auto discipline = non_empty(field(r, "discipline"));
-    auto prefix = non_empty(field(r, "mailPrefix"));
+    auto discipline = non_empty(checked(field(r, "discipline"), "Discipline"));
+    auto prefix = non_empty(checked(field(r, "mailPrefix"), "Mail prefix"));
     if (discipline && char_length(*discipline) > 100)
         throw ApiError(400, "Discipline must be 100 characters or fewer.");
     if (prefix) {
@@ -114,8 +126,11 @@ Response save_address(Services& s, Request& r) {
         {"country", 50, "Country"},
     };
     http::FieldErrors errors;
-    auto name = http::text_field(r, "name");
-    if (char_length(name) < 2)
+    auto office = check_name(http::text_field(r, "name"), "Office name");
+    auto name = office.text;
+    if (office.error)
+        errors["name"] = {*office.error};
+    else if (char_length(name) < 2)
         errors["name"] = {"Office name must be at least 2 characters"};
     else if (char_length(name) > 100)
         errors["name"] = {"Office name must be 100 characters or fewer"};

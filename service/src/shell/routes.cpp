@@ -4,6 +4,7 @@
 #include "app/handler.hpp"
 #include "app/modules.hpp"
 #include "auth/users.hpp"
+#include "core/text.hpp"
 #include "http/fields.hpp"
 #include "organisations/store.hpp"
 #include "projects/store.hpp"
@@ -36,31 +37,64 @@ json::object permission_map_json(const access::PermissionMap& map) {
     return o;
 }
 
+// The header lists are bounded: people in very many organisations or projects find the rest
+// through /api/shell/search. The totals tell the client there is more than it got.
+constexpr std::size_t kHeaderOrganisations = 50;
+constexpr std::size_t kHeaderProjects = 100;
+constexpr std::size_t kUserOrganisations = 100;
+constexpr std::size_t kSearchResults = 20;
+
 struct Header {
     json::array organisations;
     json::array projects;
+    std::int64_t organisations_total = 0;
+    std::int64_t projects_total = 0;
 };
 
+// LIKE pattern for text anywhere in a lower-cased column.
+std::string contains_pattern(std::string_view text) {
+    std::string p = "%";
+    for (char ch : lower(text)) {
+        if (ch == '%' || ch == '_' || ch == '\\') p += '\\';
+        p += ch;
+    }
+    return p + "%";
+}
+
+constexpr const char* kOrganisationsOf =
+    " FROM organisation_members m JOIN organisations o ON o.id = m.organisation_id"
+    " WHERE m.user_id = $1 AND m.status = 'member' AND ($2 = '' OR o.name_key LIKE $2 ESCAPE '\\')";
+constexpr const char* kProjectsOf =
+    " FROM project_members m JOIN projects p ON p.id = m.project_id JOIN organisations o ON o.id = m.organisation_id"
+    " WHERE m.user_id = $1 AND ($2 = '' OR LOWER(p.name) LIKE $2 ESCAPE '\\' OR o.name_key LIKE $2 ESCAPE '\\')";
+
 // The organisations the person belongs to and the projects they can open, each project under
-// the organisation they reach it through.
-Header header_lists(db::Connection& c, const std::string& user) {
+// the organisation they reach it through; with a search text, only those whose names hold it.
+Header header_lists(db::Connection& c, const std::string& user, std::size_t organisations, std::size_t projects,
+                    const std::string& text = {}) {
     Header h;
-    for (const auto& row : c.query("SELECT o.id, o.name, o.logo_key FROM organisation_members m JOIN organisations o "
-                                   "ON o.id = m.organisation_id"
-                                   " WHERE m.user_id = $1 AND m.status = 'member' ORDER BY o.name_key",
-                                   {user}))
+    const auto pattern = text.empty() ? std::string() : contains_pattern(text);
+    for (const auto& row : c.query(std::string("SELECT o.id, o.name, o.logo_key") + kOrganisationsOf +
+                                       " ORDER BY o.name_key, o.id LIMIT " + std::to_string(organisations),
+                                   {user, pattern}))
         h.organisations.push_back(json::object{
             {"id", row.text(0)}, {"name", row.text(1)}, {"logo", url_or_null(row.opt_text(2), kImageBase)}});
     for (const auto& row :
-         c.query("SELECT p.id, m.organisation_id, o.name, p.name, p.logo_key FROM project_members m"
-                 " JOIN projects p ON p.id = m.project_id JOIN organisations o ON o.id = m.organisation_id"
-                 " WHERE m.user_id = $1 ORDER BY o.name_key, p.name",
-                 {user}))
+         c.query(std::string("SELECT p.id, m.organisation_id, o.name, p.name, p.logo_key") + kProjectsOf +
+                     " ORDER BY o.name_key, p.name, p.id LIMIT " + std::to_string(projects),
+                 {user, pattern}))
         h.projects.push_back(json::object{{"projectId", row.text(0)},
                                           {"organisationId", row.text(1)},
                                           {"organisationName", row.text(2)},
                                           {"name", row.text(3)},
                                           {"logo", url_or_null(row.opt_text(4), projects::kImageBase)}});
+    h.organisations_total = static_cast<std::int64_t>(h.organisations.size());
+    if (h.organisations.size() == organisations)
+        h.organisations_total =
+            c.query_one(std::string("SELECT COUNT(*)") + kOrganisationsOf, {user, pattern})->int64(0);
+    h.projects_total = static_cast<std::int64_t>(h.projects.size());
+    if (h.projects.size() == projects)
+        h.projects_total = c.query_one(std::string("SELECT COUNT(*)") + kProjectsOf, {user, pattern})->int64(0);
     return h;
 }
 
@@ -69,7 +103,7 @@ Response layout(Services& s, Request& r) {
     const auto& user = caller_id(r);
     auto p = auth::find_person(*lease, user);
     if (!p) throw ApiError(401, "Not signed in");
-    auto h = header_lists(*lease, user);
+    auto h = header_lists(*lease, user, kHeaderOrganisations, kHeaderProjects);
     json::value active = nullptr;
     if (!p->is_null("active_name")) {
         auto org = p->text("active_organisation_id");
@@ -85,23 +119,48 @@ Response layout(Services& s, Request& r) {
                {"user", auth::user_json(*p)},
                {"header", json::object{{"organisations", std::move(h.organisations)},
                                        {"projects", std::move(h.projects)},
+                                       {"organisationsTotal", h.organisations_total},
+                                       {"projectsTotal", h.projects_total},
                                        {"userActiveOrganisation", active}}}});
 }
 
 Response header_data(Services& s, Request& r) {
     auto lease = s.db.acquire();
-    auto h = header_lists(*lease, caller_id(r));
-    return ok({{"organisations", std::move(h.organisations)}, {"projects", std::move(h.projects)}});
+    auto h = header_lists(*lease, caller_id(r), kHeaderOrganisations, kHeaderProjects);
+    return ok({{"organisations", std::move(h.organisations)},
+               {"projects", std::move(h.projects)},
+               {"organisationsTotal", h.organisations_total},
+               {"projectsTotal", h.projects_total}});
+}
+
+// The switcher's search beyond the bounded header lists: organisations and projects whose names
+// hold the text (a project also matches by its organisation's name), the header lists' shape.
+Response search(Services& s, Request& r) {
+    auto text = trim(r.query_value("q").value_or(""));
+    if (text.empty()) throw ApiError(400, "Please enter something to search for");
+    if (char_length(text) > 100) throw ApiError(400, "The search text must be 100 characters or fewer");
+    auto lease = s.db.acquire();
+    auto h = header_lists(*lease, caller_id(r), kSearchResults, kSearchResults, text);
+    return ok({{"organisations", std::move(h.organisations)},
+               {"projects", std::move(h.projects)},
+               {"organisationsTotal", h.organisations_total},
+               {"projectsTotal", h.projects_total}});
 }
 
 Response user_organisations(Services& s, Request& r) {
     auto lease = s.db.acquire();
     json::array out;
+    bool more = false;
     for (const auto& row :
          lease->query("SELECT m.id, o.id, o.name, o.logo_key, o.account_type, m.status FROM organisation_members m"
                       " JOIN organisations o ON o.id = m.organisation_id WHERE m.user_id = $1 AND m.status = 'member'"
-                      " ORDER BY o.name_key",
+                      " ORDER BY o.name_key, o.id LIMIT " +
+                          std::to_string(kUserOrganisations + 1),
                       {caller_id(r)})) {
+        if (out.size() == kUserOrganisations) {
+            more = true;
+            break;
+        }
         auto logo = url_or_null(row.opt_text(3), kImageBase);
         out.push_back(json::object{{"id", row.text(0)},
                                    {"organisationId", row.text(1)},
@@ -112,7 +171,8 @@ Response user_organisations(Services& s, Request& r) {
                                                                  {"avatarUrl", logo},
                                                                  {"accountType", row.text(4)}}}});
     }
-    return ok({{"organisations", out}});
+    // The first organisations by name; the rest are found through the search.
+    return ok({{"organisations", out}, {"hasMore", more}});
 }
 
 Response set_active(Services& s, Request& r) {
@@ -226,6 +286,7 @@ Response project_layout(Services& s, Request& r) {
 void register_routes(http::Router& router, Services& s) {
     router.add({Method::get, "/api/layout", Access::signed_in(), bind(s, layout)});
     router.add({Method::get, "/api/projects/info/header-data", Access::signed_in(), bind(s, header_data)});
+    router.add({Method::get, "/api/shell/search", Access::signed_in(), bind(s, search)});
     router.add({Method::get, "/api/organisations/user", Access::signed_in(), bind(s, user_organisations)});
     router.add({Method::post, "/api/settings/profile/organisation/set-active",
                 Access::org_member().from(IdSource::body("organisationId")), bind(s, set_active), BodyKind::json});

@@ -19,9 +19,11 @@ function answering(status: number, body: string | object, headers: Record<string
 }
 
 describe('path templates', () => {
-	it('encodes each value as one segment and refuses a missing one', () => {
+	it('encodes each value as one segment and refuses a missing one or one that would leave it', () => {
 		expect(fillPath('/api/{organisationId}/{projectId}/settings', { organisationId: 'a/b', projectId: 'p 1?' })).toBe('/api/a%2Fb/p%201%3F/settings');
 		expect(() => fillPath('/api/{organisationId}/x', {})).toThrow('No value for {organisationId}');
+		for (const value of ['', '.', '..'])
+			expect(() => fillPath('/api/organisations/{organisationId}', { organisationId: value })).toThrow('Not a path segment');
 	});
 });
 

@@ -61,11 +61,15 @@ export const commandAnswer = z.object({ message: z.string().optional() });
 
 const PLACEHOLDER = /\{([^}]+)\}/g;
 
-/** Fills a path template; each value is encoded as one path segment. */
+/**
+ * Fills a path template; each value is encoded as one path segment. Values that would move the
+ * request to another route once the address is resolved (empty, "." or "..") are refused.
+ */
 export function fillPath(template: string, params: Record<string, string> = {}): string {
 	return template.replace(PLACEHOLDER, (_match, name: string) => {
 		const value = params[name];
 		if (value === undefined) throw new Error(`No value for {${name}} in ${template}`);
+		if (value === '' || value === '.' || value === '..') throw new Error(`Not a path segment for {${name}} in ${template}: "${value}"`);
 		return encodeURIComponent(value);
 	});
 }

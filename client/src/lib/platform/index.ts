@@ -2,5 +2,5 @@ export { getPlatformKind, isDesktop, isMobile, isNative, isWeb, type PlatformKin
 export { buildServiceRequestInit, getServiceBaseUrl, resolveServiceUrl, serviceFetch, type ServiceFetchInit } from './service';
 export { downloadFromService } from './download';
 export { notifyDesktop } from './notify';
-export { loadPageData, type PageData } from './page-data';
+export { loadPageData, pageDataEndpoint, type PageData } from './page-data';
 export { invokeHost, type DesktopBridge, type UnlistenFn } from './host';
