@@ -64,6 +64,9 @@ done
 session=$(awk '$6 == "brenso_session" {print $7}' "$jar")
 cookie="Cookie: brenso_session=$session"
 curl -sf -H "$cookie" -o "$work/layout.json" "$base/api/layout"
+# nginx workers run as another user: they need to read the copy.
+chmod a+rx "$work"
+chmod a+r "$work/layout.json"
 projects=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).header.projects.length)' "$work/layout.json")
 [ "$projects" = 20 ] || { echo "bench: the layout lists $projects projects, not 20" >&2; exit 1; }
 

@@ -49,7 +49,8 @@ const char* const kBadCredentials = "Invalid email or password";
 const char* const kBadCode = "Invalid or expired verification code";
 
 // What guards the sign-in calls: requests per client address, and password hashing, of which
-// only a few run at once (each takes 64 MiB) with a short queue behind them.
+// only a few run at once (each takes 64 MiB) with a short queue behind them. Waiting holds a
+// handler thread, so the queue stays short: a flood is refused rather than starving other calls.
 struct Guard {
     explicit Guard(const Config& c)
         : clients(c.auth_client_burst, c.auth_client_per_minute), hashing(c.hash_workers, c.hash_queue) {}

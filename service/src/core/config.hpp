@@ -53,7 +53,7 @@ struct Config {
     unsigned auth_client_burst = 10;
     unsigned auth_client_per_minute = 10;
     unsigned hash_workers = 1;
-    unsigned hash_queue = 16;
+    unsigned hash_queue = 2;
     // Peers whose X-Forwarded-For names the client (reverse proxies); empty: the peer is the client.
     std::vector<std::string> trusted_proxies;
 
