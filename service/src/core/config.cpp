@@ -244,7 +244,8 @@ const std::vector<Option>& options() {
         {"--hash-workers", "BRENSO_HASH_WORKERS", "N",
          "password hashes computed at once (each takes 64 MiB; default 1)", count(&Config::hash_workers, 64)},
         {"--hash-queue", "BRENSO_HASH_QUEUE", "N",
-         "requests that may wait for a password hash, each holding a handler thread; more are refused at once (default 2)",
+         "requests that may wait for a password hash, each holding a handler thread; more are refused at once (default "
+         "2)",
          count(&Config::hash_queue, 10000)},
         {"--trusted-proxy", "BRENSO_TRUSTED_PROXY", "ADDRESSES",
          "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client (default none)",
