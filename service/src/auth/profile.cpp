@@ -2,10 +2,10 @@
 
 #include "app/handler.hpp"
 #include "auth/users.hpp"
-#include "core/names.hpp"
 #include "core/text.hpp"
 #include "files/store.hpp"
 #include "http/fields.hpp"
+#include "http/name_fields.hpp"
 
 namespace brenso::auth {
 
@@ -22,17 +22,6 @@ using http::Request;
 using http::Response;
 
 namespace {
-
-// A name-like field through the shared name check; refused with a 400 that says why.
-std::string checked(std::string raw, std::string_view label) {
-    auto n = check_name(raw, label);
-    if (n.error) throw ApiError(400, *n.error);
-    return std::move(n.text);
-}
-std::optional<std::string> checked(std::optional<std::string> raw, std::string_view label) {
-    if (!raw) return raw;
-    return checked(std::move(*raw), label);
-}
 
 constexpr std::size_t kMaxAvatar = 5u << 20;
 
@@ -53,9 +42,9 @@ Response onboarding_layout(Services& s, Request& r) {
 }
 
 Response onboarding_profile(Services& s, Request& r) {
-    Profile p{checked(http::text_field(r, "firstName"), "First name"),
-              checked(http::text_field(r, "lastName"), "Last name"), checked(field(r, "jobTitle"), "Job title"),
-              http::non_empty(field(r, "phoneNumber")), false};
+    Profile p{http::checked_name(http::text_field(r, "firstName"), "First name"),
+              http::checked_name(http::text_field(r, "lastName"), "Last name"),
+              http::checked_name(field(r, "jobTitle"), "Job title"), http::non_empty(field(r, "phoneNumber")), false};
     const auto* complete = r.json.is_object() ? r.json.as_object().if_contains("complete") : nullptr;
     p.complete_onboarding = complete && complete->is_bool() && complete->as_bool();
     if (char_length(p.first_name) < 2 || char_length(p.last_name) < 2)

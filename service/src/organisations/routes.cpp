@@ -11,6 +11,7 @@
 #include "core/time.hpp"
 #include "files/store.hpp"
 #include "http/fields.hpp"
+#include "http/name_fields.hpp"
 #include "organisations/store.hpp"
 
 namespace brenso::organisations {
@@ -31,17 +32,6 @@ using http::Response;
 
 namespace {
 
-// A name-like field through the shared name check; refused with a 400 that says why.
-std::string checked(std::string raw, std::string_view label) {
-    auto n = check_name(raw, label);
-    if (n.error) throw ApiError(400, *n.error);
-    return std::move(n.text);
-}
-std::optional<std::string> checked(std::optional<std::string> raw, std::string_view label) {
-    if (!raw) return raw;
-    return checked(std::move(*raw), label);
-}
-
 constexpr std::size_t kMaxImage = 5u << 20;
 
 Response search(Services& s, Request& r) {
@@ -60,12 +50,12 @@ Response search(Services& s, Request& r) {
 }
 
 Response create(Services& s, Request& r) {
-    NewOrganisation o{checked(http::text_field(r, "name"), "Organisation name"),
+    NewOrganisation o{http::checked_name(http::text_field(r, "name"), "Organisation name"),
                       non_empty(field(r, "description")),
                       normalise_business_number(http::text_field(r, "businessNumber")),
                       field(r, "accountType").value_or("guest"),
-                      non_empty(checked(field(r, "discipline"), "Discipline")),
-                      non_empty(checked(field(r, "mailPrefix"), "Mail prefix")),
+                      non_empty(http::checked_name(field(r, "discipline"), "Discipline")),
+                      non_empty(http::checked_name(field(r, "mailPrefix"), "Mail prefix")),
                       caller_id(r)};
     if (char_length(o.name) < 2) throw ApiError(400, "Organisation name must be at least 2 characters.");
     if (char_length(o.name) > 50) throw ApiError(400, "Organisation name must be less than 50 characters.");
@@ -99,8 +89,8 @@ Response create(Services& s, Request& r) {
 }
 
 Response patch(Services& s, Request& r) {
-    auto discipline = non_empty(checked(field(r, "discipline"), "Discipline"));
-    auto prefix = non_empty(checked(field(r, "mailPrefix"), "Mail prefix"));
+    auto discipline = non_empty(http::checked_name(field(r, "discipline"), "Discipline"));
+    auto prefix = non_empty(http::checked_name(field(r, "mailPrefix"), "Mail prefix"));
     if (discipline && char_length(*discipline) > 100)
         throw ApiError(400, "Discipline must be 100 characters or fewer.");
     if (prefix) {

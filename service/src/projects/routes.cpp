@@ -3,10 +3,10 @@
 #include "app/defaults.hpp"
 #include "app/handler.hpp"
 #include "app/modules.hpp"
-#include "core/names.hpp"
 #include "core/text.hpp"
 #include "files/store.hpp"
 #include "http/fields.hpp"
+#include "http/name_fields.hpp"
 #include "organisations/store.hpp"
 #include "projects/store.hpp"
 
@@ -28,17 +28,6 @@ using http::Request;
 using http::Response;
 
 namespace {
-
-// A name-like field through the shared name check; refused with a 400 that says why.
-std::string checked(std::string raw, std::string_view label) {
-    auto n = check_name(raw, label);
-    if (n.error) throw ApiError(400, *n.error);
-    return std::move(n.text);
-}
-std::optional<std::string> checked(std::optional<std::string> raw, std::string_view label) {
-    if (!raw) return raw;
-    return checked(std::move(*raw), label);
-}
 
 // Whether the person may create projects in the organisation: it hosts projects and they may
 // change its settings.
@@ -69,7 +58,7 @@ Response add_project_data(Services& s, Request& r) {
 }
 
 Response add_project(Services& s, Request& r) {
-    auto name = checked(http::text_field(r, "name"), "Project name");
+    auto name = http::checked_name(http::text_field(r, "name"), "Project name");
     auto org = http::text_field(r, "organisationId");
     if (char_length(name) < 2) throw ApiError(400, "Project name must be at least 2 characters.");
     if (char_length(name) > 50) throw ApiError(400, "Project name must be less than 50 characters.");
@@ -86,8 +75,9 @@ Response add_project(Services& s, Request& r) {
 }
 
 Response patch_settings(Services& s, Request& r) {
-    SettingsChange ch{non_empty(checked(field(r, "projectCode"), "Project code")), non_empty(field(r, "description")),
-                      non_empty(field(r, "projectStartDate")), non_empty(field(r, "projectEndDate"))};
+    SettingsChange ch{non_empty(http::checked_name(field(r, "projectCode"), "Project code")),
+                      non_empty(field(r, "description")), non_empty(field(r, "projectStartDate")),
+                      non_empty(field(r, "projectEndDate"))};
     if (ch.code && char_length(*ch.code) > 50) throw ApiError(400, "Project code must be 50 characters or fewer.");
     if (ch.description && char_length(*ch.description) > 500)
         throw ApiError(400, "Description must be 500 characters or fewer.");
