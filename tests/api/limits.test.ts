@@ -17,9 +17,7 @@ function open(base: string): Promise<{ socket: Socket; received: () => string; c
 	return new Promise((resolve, reject) => {
 		let text = '';
 		let ended = false;
-		const socket = connect(Number(url.port), url.hostname, () =>
-			resolve({ socket, received: () => text, closed: () => ended })
-		);
+		const socket = connect(Number(url.port), url.hostname, () => resolve({ socket, received: () => text, closed: () => ended }));
 		socket.setEncoding('utf8');
 		socket.on('data', (chunk: string) => (text += chunk));
 		socket.on('close', () => (ended = true));
@@ -48,11 +46,9 @@ describe('requests that trickle or come from elsewhere', () => {
 	it('answers a sign-in body sent a byte at a time with 408 and closes', async () => {
 		const c = await open(service.url);
 		const body = JSON.stringify({ email: 'someone@example.com', password: 'x'.repeat(40) });
-		c.socket.write(
-			`POST /api/auth/login HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`
-		);
+		c.socket.write(`POST /api/auth/login HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`);
 		for (let i = 0; i < body.length && !c.received() && !c.closed(); i++) {
-			c.socket.write(body[i]);
+			c.socket.write(body.charAt(i));
 			await sleep(200);
 		}
 		for (let i = 0; i < 50 && !c.closed(); i++) await sleep(100);
@@ -109,7 +105,11 @@ describe('more connections than file descriptors', () => {
 		for (let i = 0; i < 50 && !held.received(); i++) await sleep(50);
 		expect(held.received()).toMatch(/^HTTP\/1\.1 200 /);
 
-		const faults = () => service.output().stderr.split('\n').filter((l) => /accept failed|connection limit/.test(l)).length;
+		const faults = () =>
+			service
+				.output()
+				.stderr.split('\n')
+				.filter((l) => /accept failed|connection limit/.test(l)).length;
 		const crowd = await Promise.all(Array.from({ length: 200 }, () => open(service.url).catch(() => undefined)));
 		await sleep(3000);
 
