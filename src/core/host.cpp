@@ -505,15 +505,15 @@ void Host::add_window_commands() {
 }
 
 void Host::open_window(const WindowConfig& config, bool for_automation) {
-    WindowSpec spec;
-    spec.config = config;
-    spec.url = ctx_.options.dev_url.empty() ? entry_url() : ctx_.options.dev_url;
-    spec.script = bridge_->injected_script();
+    NewWindow window;
+    window.config = config;
+    window.url = ctx_.options.dev_url.empty() ? entry_url() : ctx_.options.dev_url;
+    window.script = bridge_->injected_script();
     // The inspector only where someone develops or drives the program.
-    spec.developer_extras = ctx_.options.automation || !ctx_.options.dev_url.empty();
-    spec.for_automation = for_automation;
+    window.developer_extras = ctx_.options.automation || !ctx_.options.dev_url.empty();
+    window.for_automation = for_automation;
     windows_[config.label] = WindowRecord{next_page_++};
-    port_.create_window(spec);
+    port_.create_window(window);
     apply_restore(config.label);
 }
 

@@ -17,7 +17,7 @@ namespace brenso::host {
 class Host;
 
 // A window to create: its configuration, the page it loads and the script injected into it.
-struct WindowSpec {
+struct NewWindow {
     WindowConfig config;
     std::string url;
     std::string script;             // injected at document start into the top frame
@@ -61,7 +61,7 @@ public:
     virtual std::string create_tray() = 0;
 
     // Windows are named by label; calls naming a window the backend does not hold do nothing.
-    virtual void create_window(const WindowSpec& spec) = 0;
+    virtual void create_window(const NewWindow& window) = 0;
     virtual std::optional<WindowInfo> window_info(std::string_view label) = 0;
     virtual void window_command(std::string_view label, WindowCommand command) = 0;
     virtual void apply_restore(std::string_view label, const RestorePlan& plan) = 0;

@@ -151,24 +151,24 @@ std::string Platform::create_tray() {
     return tray_ ? std::string() : error;
 }
 
-void Platform::create_window(const WindowSpec& spec) {
-    const auto& config = spec.config;
+void Platform::create_window(const NewWindow& window) {
+    const auto& config = window.config;
     auto w = std::make_unique<NativeWindow>();
     w->platform = this;
     w->label = config.label;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(spec.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(window.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "brenso", nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, spec.developer_extras);
+    webkit_settings_set_enable_developer_extras(settings, window.developer_extras);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                            content, "settings", settings, "is-controlled-by-automation",
-                                           spec.for_automation ? TRUE : FALSE, nullptr));
+                                           window.for_automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     auto* mc = new MessageContext{this, w->view};
@@ -203,7 +203,7 @@ void Platform::create_window(const WindowSpec& spec) {
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), raw);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
 
-    webkit_web_view_load_uri(w->view, spec.url.c_str());
+    webkit_web_view_load_uri(w->view, window.url.c_str());
     if (config.visible) gtk_widget_show_all(w->window);
     if (config.focus) gtk_window_present(win);
     windows_[w->label] = std::move(w);

@@ -33,7 +33,7 @@ public:
     void attach(Host* host) override { host_ = host; }
     std::string prepare() override;
     std::string create_tray() override;
-    void create_window(const WindowSpec& spec) override;
+    void create_window(const NewWindow& window) override;
     std::optional<WindowInfo> window_info(std::string_view label) override;
     void window_command(std::string_view label, WindowCommand command) override;
     void apply_restore(std::string_view label, const RestorePlan& plan) override;

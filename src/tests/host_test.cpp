@@ -44,15 +44,15 @@ public:
         log.push_back("tray");
         return tray_error;
     }
-    void create_window(const WindowSpec& spec) override {
-        log.push_back("create " + spec.config.label);
+    void create_window(const NewWindow& window) override {
+        log.push_back("create " + window.config.label);
         WindowInfo info;
-        info.geometry.width = static_cast<unsigned>(spec.config.width);
-        info.geometry.height = static_cast<unsigned>(spec.config.height);
-        info.geometry.visible = spec.config.visible;
-        info.geometry.decorated = spec.config.decorated;
-        info.title = spec.config.title;
-        windows[spec.config.label] = info;
+        info.geometry.width = static_cast<unsigned>(window.config.width);
+        info.geometry.height = static_cast<unsigned>(window.config.height);
+        info.geometry.visible = window.config.visible;
+        info.geometry.decorated = window.config.decorated;
+        info.title = window.config.title;
+        windows[window.config.label] = info;
     }
     WindowInfo* known(std::string_view label) {
         auto it = windows.find(label);
