@@ -17,7 +17,7 @@ function wizard() {
 	const api = {
 		lookup: vi.fn(async () => ok(newPerson)),
 		createWithDirector: vi.fn(async () => ok({ organisationId: 'new-org', message: 'Created' })),
-		createAndAdd: vi.fn(async () => ok({ message: 'Added', info: null }))
+		createAndAdd: vi.fn(async (_projectId: string, _account: { email: string; organisationId: string }) => ok({ message: 'Added', info: null }))
 	};
 	const search = { search: vi.fn(async () => ok({ organisations: [{ id: 'o9', name: 'Acme Pty', businessNumber: '123' }] })) };
 	return { api, search, w: new CreateOrganisationWizard('p1', 'host', api, search) };
