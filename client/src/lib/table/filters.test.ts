@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dateBounds, filterEntries, filterKind, inDateRange, passesFilter, rangeBounds } from './filters';
+import { dateBounds, filterEntries, filterKind, inDateRange, passesFilter, rangeBounds, sliderSteps } from './filters';
 
 describe('date ranges', () => {
 	// local times, so the zone the tests run in does not matter
@@ -51,6 +51,17 @@ describe('column filters', () => {
 		expect(rangeBounds([5, -2, null, 'x', 40, NaN])).toEqual([-2, 40]);
 		expect(rangeBounds([])).toEqual([0, 100]);
 		expect(rangeBounds([null, 'x'])).toEqual([0, 100]);
+	});
+
+	it('stops a slider at few points, both bounds included', () => {
+		expect(sliderSteps([3, 7])).toEqual([3, 4, 5, 6, 7]);
+		expect(sliderSteps([5, 5])).toEqual([5]);
+		const wide = sliderSteps([0, 49_999_999]);
+		expect(wide.length).toBe(101);
+		expect([wide[0], wide[1], wide.at(-1)]).toEqual([0, 500_000, 49_999_999]);
+		expect(wide.every(Number.isInteger)).toBe(true);
+		const fractional = sliderSteps([0.5, 1.5]);
+		expect([fractional.length, fractional[0], fractional.at(-1)]).toEqual([101, 0.5, 1.5]);
 	});
 
 	it('lists the added filters, not the search text', () => {

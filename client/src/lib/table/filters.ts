@@ -136,3 +136,21 @@ export function filterEntries(filters: { id: string; value: unknown }[]): Filter
 	}
 	return entries;
 }
+
+/**
+ * The positions a range slider stops at: every whole number for a short whole-number span, else
+ * 101 evenly spaced points (whole numbers for whole-number bounds). Both bounds are always
+ * included, and the count stays small however wide the span (file sizes run into the millions).
+ */
+export function sliderSteps(bounds: [number, number], points = 100): number[] {
+	const [min, max] = bounds;
+	const whole = Number.isInteger(min) && Number.isInteger(max);
+	if (max <= min) return [min];
+	if (whole && max - min <= points) return Array.from({ length: max - min + 1 }, (_, i) => min + i);
+	const steps = new Set<number>();
+	for (let i = 0; i <= points; i++) {
+		const value = min + ((max - min) * i) / points;
+		steps.add(i === points ? max : whole ? Math.round(value) : value);
+	}
+	return [...steps];
+}
