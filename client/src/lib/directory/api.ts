@@ -1,6 +1,7 @@
 /** Typed calls of the directory: people of organisations and projects, adding them, and invitations. */
 import { z } from 'zod';
 import { call, commandAnswer, endpoint, type Transport } from '$lib/api/core';
+import { serviceFetch } from '$lib/platform/service';
 
 const text = z.string().nullish();
 
@@ -210,22 +211,44 @@ export interface OrganisationWithDirector {
 	projectPermissionTemplateId: string;
 }
 
+/**
+ * The invite calls answer "nothing to do" (the person is already there) as `success: false` with
+ * `info: true` and a message to show. That is an answer, not a failure: it reaches the caller as one.
+ */
+export function infoIsAnswer(send: Transport): Transport {
+	return async (path, init) => {
+		const response = await send(path, init);
+		if (!response.ok) return response;
+		let body: unknown;
+		try {
+			body = JSON.parse(await response.clone().text());
+		} catch {
+			return response;
+		}
+		if (typeof body !== 'object' || body === null || Array.isArray(body)) return response;
+		const fields = body as Record<string, unknown>;
+		if (fields.success !== false || fields.info !== true) return response;
+		return new Response(JSON.stringify({ ...fields, success: true }), { status: response.status, headers: response.headers });
+	};
+}
+
 /** The calls over a given transport; pages use `directoryApi`, tests bring their own. */
 export function directoryCalls(send?: Transport) {
 	const e = directoryEndpoints;
+	const invite = infoIsAnswer(send ?? serviceFetch);
 	return {
 		organisationDirectory: (organisationId: string) => call(e.organisationDirectory, { params: { organisationId }, send }),
 		removeFromOrganisation: (organisationId: string, id: string) => call(e.removeFromOrganisation, { params: { organisationId, id }, send }),
 		lookup: (query: { email: string; organisationId: string; projectId?: string }) => call(e.lookup, { query, send }),
 		addOrCreate: (organisationId: string, person: PersonDetails & { permissionTemplateId: string | null }) =>
-			call(e.addOrCreate, { params: { organisationId }, body: person, send }),
+			call(e.addOrCreate, { params: { organisationId }, body: person, send: invite }),
 		organisationCandidates: (organisationId: string) => call(e.organisationCandidates, { params: { organisationId }, send }),
 		addToOrganisation: (organisationId: string, who: { userId: string } | { userIds: string[] }) =>
 			call(e.addToOrganisation, { params: { organisationId }, body: who, send }),
 		projectPeople: (organisationId: string, projectId: string) => call(e.projectPeople, { params: { organisationId, projectId }, send }),
 		removeFromProject: (projectId: string, id: string) => call(e.removeFromProject, { params: { projectId, id }, send }),
 		createAndAdd: (projectId: string, person: PersonDetails & { organisationId: string; projectPermissionTemplateId: string }) =>
-			call(e.createAndAdd, { params: { projectId }, body: person, send }),
+			call(e.createAndAdd, { params: { projectId }, body: person, send: invite }),
 		createWithDirector: (body: OrganisationWithDirector) => call(e.createWithDirector, { body, send }),
 		projectCandidates: (organisationId: string, projectId: string) => call(e.projectCandidates, { params: { organisationId, projectId }, send }),
 		addToProject: (projectId: string, userOrgUserIds: string[], projectPermissionTemplateId: string) =>

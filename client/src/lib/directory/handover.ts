@@ -30,3 +30,6 @@ export function personForHandover<T extends Row>(rows: readonly T[], userId: str
 	if (side === 'project') return rows.find((row) => row.organisationUserId === userId) ?? rows.find((row) => row.id === userId);
 	return rows.find((row) => row.id === userId);
 }
+
+/** The window event the row menu's "View" raises with the row id; the list opens that person. */
+export const VIEW_USER_EVENT = 'view-user';
