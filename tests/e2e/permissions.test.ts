@@ -106,7 +106,7 @@ describe('user applications', () => {
 		await page.goto(`${service.url}/${organisationId}/user-applications`);
 		await page.getByRole('heading', { name: 'User Applications' }).waitFor();
 		expect(await page.title()).toBe('User Applications | Harbour Build Co | Brenso');
-		const row = page.getByTestId('application-row').filter({ hasText: 'Gil Glazier' });
+		const row = page.getByRole('row').filter({ has: page.getByTestId('application-row').filter({ hasText: 'Gil Glazier' }) });
 		await row.waitFor();
 		await expect.poll(() => row.innerText()).toMatch(/User Request[\s\S]*Message: We glaze the tower facades\.[\s\S]*Pending/);
 		await page.getByText('1 application(s) total').waitFor();
@@ -139,8 +139,13 @@ describe('user applications', () => {
 		const mine = await json<{ applications: { organisationId: string; status: string; adminResponse: string }[] }>(
 			await applicant.request.get(`${service.url}/api/user/applications`)
 		);
-		expect(mine.applications.find((a) => a.organisationId === organisationId)).toMatchObject({ status: 'approved', adminResponse: 'Welcome aboard.' });
-		const memberships = await json<{ organisations: { organisationId: string }[] }>(await applicant.request.get(`${service.url}/api/organisations/user`));
+		expect(mine.applications.find((a) => a.organisationId === organisationId)).toMatchObject({
+			status: 'approved',
+			adminResponse: 'Welcome aboard.'
+		});
+		const memberships = await json<{ organisations: { organisationId: string }[] }>(
+			await applicant.request.get(`${service.url}/api/organisations/user`)
+		);
 		expect(memberships.organisations.map((m) => m.organisationId)).toContain(organisationId);
 		expect(errors).toEqual([]);
 		await page.close();
