@@ -19,5 +19,5 @@ export default defineConfig({
 			'$app/state': here('./page/stubs/state.ts')
 		}
 	},
-	build: { outDir: process.env.BENCH_OUT ?? here('./out/dist'), emptyOutDir: true }
+	build: { minify: process.env.BENCH_MINIFY !== 'no', outDir: process.env.BENCH_OUT ?? here('./out/dist'), emptyOutDir: true }
 });

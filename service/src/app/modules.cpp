@@ -9,6 +9,7 @@ void register_all_routes(http::Router& router, Services& services) {
     projects::register_routes(router, services);
     shell::register_routes(router, services);
     help::register_routes(router, services);
+    directory::register_routes(router, services);
 }
 
 }  // namespace brenso

@@ -26,5 +26,8 @@ void register_routes(http::Router& router, Services& services);
 namespace help {
 void register_routes(http::Router& router, Services& services);
 }
+namespace directory {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso

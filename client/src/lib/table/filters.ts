@@ -79,20 +79,26 @@ export function inRange(value: unknown, range: [number, number]): boolean {
 	return Number.isFinite(number) && number >= range[0] && number <= range[1];
 }
 
+function containsText(value: unknown, needle: string, own: (() => string[]) | undefined): boolean {
+	// most cells are plain text: no lists are made for them
+	if (typeof value === 'string' && !own) return value.toLowerCase().includes(needle);
+	const values = own ? own() : cellFilterValues(value);
+	return values.some((text) => text.toLowerCase().includes(needle)) || displayValue(value).toLowerCase().includes(needle);
+}
+
 /**
  * Whether one cell passes a column's filter. `values` are the display values the cell offers to a
  * value filter (the column may supply its own for multi-valued cells).
  */
-export function passesFilter(value: unknown, filter: ColumnFilterValue, values: () => string[] = () => cellFilterValues(value)): boolean {
+export function passesFilter(value: unknown, filter: ColumnFilterValue, own?: () => string[]): boolean {
 	if (filter.text) {
 		const needle = filter.text.trim().toLowerCase();
-		if (needle && !values().some((text) => text.toLowerCase().includes(needle)) && !displayValue(value).toLowerCase().includes(needle)) {
-			return false;
-		}
+		if (needle && !containsText(value, needle, own)) return false;
 	}
 	if (filter.values && filter.values.length > 0) {
 		const wanted = filter.values;
-		if (!values().some((text) => wanted.includes(text))) return false;
+		const values = own ? own() : cellFilterValues(value);
+		if (!values.some((text) => wanted.includes(text))) return false;
 	}
 	if (filter.range && !inRange(value, filter.range)) return false;
 	if (filter.dates && !inDateRange(value, dateBounds(filter.dates))) return false;

@@ -90,8 +90,9 @@ export class RegisterModel<TData> {
 		this.#data = options.data;
 		this.#onChange = options.onChange;
 
+		const ownValues = new Map<string, (row: TData) => string[]>();
 		const filter: FilterFn<TData> = (row: Row<TData>, columnId: string, value: ColumnFilterValue) => {
-			const own = this.table.getColumn(columnId)?.columnDef.meta?.filterValues;
+			const own = ownValues.get(columnId);
 			return passesFilter(row.getValue(columnId), value, own ? () => own(row.original) : undefined);
 		};
 		filter.autoRemove = (value: ColumnFilterValue | undefined) => isEmptyFilter(value);
@@ -116,6 +117,8 @@ export class RegisterModel<TData> {
 				sortUndefined: 'last'
 			},
 			meta: options.meta as object | undefined,
+			// a grouped column's value is in its group's row; the leaf rows leave it out
+			groupedColumnMode: 'remove',
 			enableRowSelection: options.selectable,
 			enableMultiRowSelection: true,
 			// The page only changes when the view asks (and with filters, sorting and grouping); a list
@@ -130,6 +133,10 @@ export class RegisterModel<TData> {
 			getPaginationRowModel: getPaginationRowModel()
 		};
 		this.table = createTable(resolved);
+		for (const column of this.table.getAllLeafColumns()) {
+			const own = column.columnDef.meta?.filterValues;
+			if (own) ownValues.set(column.id, own);
+		}
 		this.#state = { ...this.table.initialState, ...options.initialState };
 		this.table.setOptions((current) => ({ ...current, state: this.#state }));
 	}
@@ -147,6 +154,12 @@ export class RegisterModel<TData> {
 		void this.#state;
 		void this.#data;
 		return this.table;
+	}
+
+	/** All rows, unfiltered; follows only the data (not filters, sorting or paging). */
+	coreRows(): Row<TData>[] {
+		void this.#data;
+		return this.table.getCoreRowModel().rows;
 	}
 
 	setData(data: TData[]): void {

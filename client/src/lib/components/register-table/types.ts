@@ -27,7 +27,8 @@
  *   else by their index.
  */
 import type { Snippet } from 'svelte';
-import type { ColumnDef, RowData } from '@tanstack/table-core';
+import type { Column, ColumnDef, RowData } from '@tanstack/table-core';
+import { formatFileSize } from '$lib/format';
 import type { FilterKind } from '$lib/table/filters';
 
 export interface RegisterColumnMeta<TData> {
@@ -63,4 +64,12 @@ export interface BulkAction<TData> {
 	onClick: (rows: TData[]) => void;
 	variant?: 'outline' | 'destructive';
 	disabled?: boolean | ((rows: TData[]) => boolean);
+}
+
+/** How a column's range bounds are written: its own format, file sizes for `size`, else en-AU numbers. */
+export function rangeFormat<TData>(column: Column<TData, unknown> | undefined): (value: number) => string {
+	const own = column?.columnDef.meta?.formatRange;
+	if (own) return own;
+	if (column?.id === 'size') return formatFileSize;
+	return (value) => value.toLocaleString('en-AU');
 }
