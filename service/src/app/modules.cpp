@@ -9,6 +9,8 @@ void register_all_routes(http::Router& router, Services& services) {
     projects::register_routes(router, services);
     shell::register_routes(router, services);
     help::register_routes(router, services);
+    access::register_routes(router, services);
+    groups::register_routes(router, services);
 }
 
 }  // namespace brenso

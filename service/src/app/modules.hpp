@@ -26,5 +26,11 @@ void register_routes(http::Router& router, Services& services);
 namespace help {
 void register_routes(http::Router& router, Services& services);
 }
+namespace access {
+void register_routes(http::Router& router, Services& services);
+}
+namespace groups {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso
