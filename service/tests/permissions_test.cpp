@@ -319,6 +319,25 @@ TEST_P(PermissionsTest, AnAssignmentChangesTheNextRequest) {
     EXPECT_EQ(call(Method::get, project_page, member).status, 403);
     EXPECT_EQ(assign_org(std::nullopt).status, 200);
     EXPECT_EQ(call(Method::get, org_page, member).status, 403);
+
+    // The last holder of the owner template keeps it, in the organisation and in the project.
+    std::string owner_row, owner_project_row;
+    for (const auto& u : users.body.at("organisationUsers").as_array())
+        if (u.at("email") == json::value("owner@example.com")) owner_row = json::value_to<std::string>(u.at("id"));
+    for (const auto& u : project_users.body.at("projectUsers").as_array())
+        if (u.at("email") == json::value("owner@example.com"))
+            owner_project_row = json::value_to<std::string>(u.at("id"));
+    member_row = owner_row;
+    project_row = owner_project_row;
+    auto last_admin = assign_org(admin);
+    EXPECT_EQ(last_admin.status, 400);
+    EXPECT_EQ(last_admin.body.at("error"),
+              json::value("The organisation's last administrator must keep the owner template"));
+    auto last_owner = assign_project(std::nullopt);
+    EXPECT_EQ(last_owner.status, 400);
+    EXPECT_EQ(last_owner.body.at("error"), json::value("The project's last owner must keep the owner template"));
+    EXPECT_EQ(call(Method::get, org_page, owner).status, 200);
+    EXPECT_EQ(call(Method::get, project_page, owner).status, 200);
 }
 
 // Routes that find their organisation or project through a template, membership or group check

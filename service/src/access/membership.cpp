@@ -52,6 +52,55 @@ void add_project_member(db::Connection& c, const std::string& project_id, const 
         {ids::random_id(), project_id, user_id, organisation_id, template_id, added_by, now_text()});
 }
 
+std::optional<OrgMemberRecord> find_org_member(db::Connection& c, const std::string& organisation_id,
+                                               const std::string& member_id) {
+    auto row = c.query_one(
+        "SELECT id, organisation_id, user_id, status, permission_template_id FROM organisation_members"
+        " WHERE id = $1 AND ($2 = '' OR organisation_id = $2)",
+        {member_id, organisation_id});
+    if (!row) return std::nullopt;
+    return OrgMemberRecord{row->text(0), row->text(1), row->text(2), row->text(3), row->opt_text(4)};
+}
+
+bool is_last_org_administrator(db::Connection& c, const std::string& organisation_id, const std::string& user_id) {
+    auto rows = c.query(
+        "SELECT m.user_id FROM organisation_members m JOIN permission_templates t ON t.id = m.permission_template_id"
+        " WHERE m.organisation_id = $1 AND m.status = 'member' AND t.is_owner = 1 AND t.scope = 'organisation'"
+        " AND t.organisation_id = $1",
+        {organisation_id});
+    return rows.size() == 1 && rows.front().text(0) == user_id;
+}
+
+void remove_org_member(db::Connection& c, const std::string& organisation_id, const std::string& user_id) {
+    c.execute("DELETE FROM project_members WHERE user_id = $1 AND organisation_id = $2", {user_id, organisation_id});
+    c.execute("DELETE FROM organisation_members WHERE user_id = $1 AND organisation_id = $2",
+              {user_id, organisation_id});
+}
+
+std::optional<ProjectMemberRecord> find_project_member(db::Connection& c, const std::string& project_id,
+                                                       const std::string& member_or_org_member_id) {
+    auto row = c.query_one(
+        "SELECT m.id, m.user_id, m.organisation_id, m.permission_template_id FROM project_members m"
+        " LEFT JOIN organisation_members o ON o.user_id = m.user_id AND o.organisation_id = m.organisation_id"
+        " WHERE m.project_id = $1 AND (m.id = $2 OR o.id = $2)",
+        {project_id, member_or_org_member_id});
+    if (!row) return std::nullopt;
+    return ProjectMemberRecord{row->text(0), row->text(1), row->text(2), row->opt_text(3)};
+}
+
+bool is_last_project_owner(db::Connection& c, const std::string& project_id, const std::string& user_id) {
+    auto rows = c.query(
+        "SELECT m.user_id FROM project_members m JOIN projects p ON p.id = m.project_id"
+        " JOIN permission_templates t ON t.id = m.permission_template_id"
+        " WHERE m.project_id = $1 AND t.is_owner = 1 AND t.scope = 'project' AND t.organisation_id = p.organisation_id",
+        {project_id});
+    return rows.size() == 1 && rows.front().text(0) == user_id;
+}
+
+void remove_project_member(db::Connection& c, const std::string& project_id, const std::string& user_id) {
+    c.execute("DELETE FROM project_members WHERE project_id = $1 AND user_id = $2", {project_id, user_id});
+}
+
 bool represents_in_a_project(db::Connection& c, const std::string& user_id, const std::string& organisation_id) {
     return c
         .query_one(

@@ -44,6 +44,42 @@ void add_project_member(db::Connection& c, const std::string& project_id, const 
                         const std::string& organisation_id, const std::optional<std::string>& template_id,
                         const std::optional<std::string>& added_by);
 
+// A membership record by its id (the organisationUserId) within the organisation; an empty
+// organisation id accepts any.
+struct OrgMemberRecord {
+    std::string member_id;
+    std::string organisation_id;
+    std::string user_id;
+    std::string status;
+    std::optional<std::string> template_id;
+};
+std::optional<OrgMemberRecord> find_org_member(db::Connection& c, const std::string& organisation_id,
+                                               const std::string& member_id);
+
+// True when the person is an active member holding the organisation's owner template and is the
+// only one who does: the organisation would be left without an administrator without them.
+bool is_last_org_administrator(db::Connection& c, const std::string& organisation_id, const std::string& user_id);
+
+// Takes the person out of the organisation, and out of every project in which they represent
+// it: their place there came through that organisation.
+void remove_org_member(db::Connection& c, const std::string& organisation_id, const std::string& user_id);
+
+// A project membership by its id, or by the organisationUserId of the membership it represents.
+struct ProjectMemberRecord {
+    std::string member_id;
+    std::string user_id;
+    std::string organisation_id;  // the organisation the person represents
+    std::optional<std::string> template_id;
+};
+std::optional<ProjectMemberRecord> find_project_member(db::Connection& c, const std::string& project_id,
+                                                       const std::string& member_or_org_member_id);
+
+// True when the person holds the host's project owner template in the project and nobody else
+// there does.
+bool is_last_project_owner(db::Connection& c, const std::string& project_id, const std::string& user_id);
+
+void remove_project_member(db::Connection& c, const std::string& project_id, const std::string& user_id);
+
 // True when the person has a membership record in the organisation of any status and is in a
 // project representing it: someone whose organisation membership is pending or was refused
 // keeps their projects under it.

@@ -175,4 +175,41 @@ void set_template_permissions(db::Connection& c, const std::string& template_id,
             {template_id, id});
 }
 
+namespace {
+
+constexpr const char* kTemplateColumns =
+    "SELECT id, organisation_id, project_id, scope, name, description, icon, is_owner, created_at"
+    " FROM permission_templates";
+
+TemplateInfo template_from(const db::Row& r) {
+    return TemplateInfo{r.text(0), r.text(1),     r.opt_text(2), parse_scope(r.text(3)).value_or(Scope::organisation),
+                        r.text(4), r.opt_text(5), r.text(6),     r.boolean(7),
+                        r.text(8)};
+}
+
+}  // namespace
+
+std::optional<TemplateInfo> find_template(db::Connection& c, const std::string& template_id) {
+    auto row = c.query_one(std::string(kTemplateColumns) + " WHERE id = $1", {template_id});
+    return row ? std::optional(template_from(*row)) : std::nullopt;
+}
+
+std::vector<TemplateInfo> list_templates(db::Connection& c, const std::string& organisation_id, Scope scope,
+                                         const std::string& project_id) {
+    std::vector<TemplateInfo> out;
+    for (const auto& row :
+         c.query(std::string(kTemplateColumns) +
+                     " WHERE organisation_id = $1 AND scope = $2 AND (project_id IS NULL OR project_id = $3)"
+                     " ORDER BY is_owner DESC, name, id",
+                 {organisation_id, std::string(scope_name(scope)), project_id}))
+        out.push_back(template_from(row));
+    return out;
+}
+
+bool usable_in(const TemplateInfo& t, const Holding& where) {
+    if (t.scope != where.scope || t.organisation_id != where.organisation_id) return false;
+    if (where.scope == Scope::organisation) return !t.project_id;
+    return !t.project_id || *t.project_id == where.project_id;
+}
+
 }  // namespace brenso::access

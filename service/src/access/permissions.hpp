@@ -67,4 +67,26 @@ std::optional<std::string> find_project_template(db::Connection& c, const std::s
 void set_template_permissions(db::Connection& c, const std::string& template_id, Scope scope,
                               const std::vector<std::string>& permission_ids);
 
+// A template's record, for the lists people pick templates from.
+struct TemplateInfo {
+    std::string id;
+    std::string organisation_id;
+    std::optional<std::string> project_id;
+    Scope scope = Scope::organisation;
+    std::string name;
+    std::optional<std::string> description;
+    std::string icon;
+    bool is_owner = false;
+    std::string created_at;
+};
+std::optional<TemplateInfo> find_template(db::Connection& c, const std::string& template_id);
+
+// The organisation's templates of a scope, owner first, then by name. For the project scope,
+// the host's project-wide templates and those of `project_id`.
+std::vector<TemplateInfo> list_templates(db::Connection& c, const std::string& organisation_id, Scope scope,
+                                         const std::string& project_id = {});
+
+// True when the template can be held in that place (see Holding).
+bool usable_in(const TemplateInfo& t, const Holding& where);
+
 }  // namespace brenso::access

@@ -96,7 +96,7 @@ std::optional<std::string> sent_template_id(const Request& r) {
 
 // ---- who may see and change a template ----
 
-bool sees_template(db::Connection& c, const std::string& user, const TemplateRecord& t) {
+bool sees_template(db::Connection& c, const std::string& user, const TemplateInfo& t) {
     if (org_permissions(c, user, t.organisation_id)) return true;
     if (t.scope == Scope::organisation) return false;
     if (t.project_id) return find_project_access(c, user, {}, *t.project_id).has_value();
@@ -111,14 +111,14 @@ bool sees_template(db::Connection& c, const std::string& user, const TemplateRec
 // The template, when the caller may change it: organisation templates and the organisation-wide
 // project templates through the organisation's permissions module, a project's own templates
 // through the project's.
-TemplateRecord template_to_manage(db::Connection& c, const std::string& user, const std::string& id) {
+TemplateInfo template_to_manage(db::Connection& c, const std::string& user, const std::string& id) {
     auto t = find_template(c, id);
     if (!t || !sees_template(c, user, *t)) throw ApiError(404, "Template not found");
-    if (t->scope == Scope::organisation || t->is_base()) {
+    if (t->scope == Scope::organisation || is_base(*t)) {
         auto map = org_permissions(c, user, t->organisation_id);
         if (!map || !allows(*map, kModule, {}))
             throw ApiError(403,
-                           t->is_base() ? "Organisation-level templates are read-only in a project" : kNoPermission);
+                           is_base(*t) ? "Organisation-level templates are read-only in a project" : kNoPermission);
     } else {
         auto a = find_project_access(c, user, {}, *t->project_id);
         if (!a || !allows(project_permissions(c, *a), kModule, {})) throw ApiError(403, kNoPermission);
@@ -140,7 +140,7 @@ void change(Services& s, F&& f) {
 
 using Enabled = std::map<std::string, std::set<std::string>>;  // template id -> permission ids on
 
-Enabled enabled_of(db::Connection& c, const std::vector<TemplateRecord>& templates) {
+Enabled enabled_of(db::Connection& c, const std::vector<TemplateInfo>& templates) {
     Enabled out;
     for (const auto& t : templates) {
         auto ids = enabled_permissions(c, t.id);
@@ -150,7 +150,7 @@ Enabled enabled_of(db::Connection& c, const std::vector<TemplateRecord>& templat
 }
 
 // One row per permission of the scope, with each template's setting.
-json::array matrix(Scope scope, const std::vector<TemplateRecord>& templates, const Enabled& enabled) {
+json::array matrix(Scope scope, const std::vector<TemplateInfo>& templates, const Enabled& enabled) {
     json::array rows;
     for (const auto& p : catalogue(scope)) {
         json::array cells;
@@ -162,7 +162,7 @@ json::array matrix(Scope scope, const std::vector<TemplateRecord>& templates, co
     return rows;
 }
 
-json::array templates_json(const std::vector<TemplateRecord>& templates) {
+json::array templates_json(const std::vector<TemplateInfo>& templates) {
     json::array out;
     for (const auto& t : templates) out.push_back(template_json(t));
     return out;
@@ -322,13 +322,16 @@ Response assign_organisation(Services& s, Request& r) {
     if (member.empty()) throw ApiError(400, "User ID is missing");
     const auto template_id = sent_template_id(r);
     s.db.transaction([&](db::Connection& c) {
-        if (!c.query_one("SELECT 1 FROM organisation_members WHERE id = $1 AND organisation_id = $2", {member, org}))
-            throw ApiError(404, "User not found");
+        auto m = org.empty() ? std::nullopt : find_org_member(c, org, member);
+        if (!m) throw ApiError(404, "User not found");
         if (template_id) {
             auto t = find_template(c, *template_id);
-            if (!t || t->scope != Scope::organisation || t->organisation_id != org)
+            if (!t || !usable_in(*t, {Scope::organisation, org, {}}))
                 throw ApiError(400, "Template not found in this organisation");
         }
+        // The organisation keeps someone who can run it, as removal does.
+        if (m->template_id != template_id && is_last_org_administrator(c, org, m->user_id))
+            throw ApiError(400, "The organisation's last administrator must keep the owner template");
         assign_org_template(c, member, template_id);
     });
     return ok({{"message", "User template updated successfully"}});
@@ -346,9 +349,12 @@ Response assign_project(Services& s, Request& r) {
         if (!allows(project_permissions(c, *a), kModule, {})) throw ApiError(403, kNoPermission);
         if (template_id) {
             auto t = find_template(c, *template_id);
-            if (!t || !usable_in_project(*t, a->host_organisation_id, a->project_id))
+            if (!t || !usable_in(*t, {Scope::project, a->host_organisation_id, a->project_id}))
                 throw ApiError(400, "Template not found in this project");
         }
+        auto m = find_project_member(c, a->project_id, member);
+        if (m && m->template_id != template_id && is_last_project_owner(c, a->project_id, m->user_id))
+            throw ApiError(400, "The project's last owner must keep the owner template");
         assign_project_template(c, member, template_id);
     });
     return ok({{"message", "User template updated successfully"}});

@@ -12,16 +12,7 @@ using http::opt;
 
 namespace {
 
-constexpr const char* kColumns =
-    "SELECT id, organisation_id, project_id, scope, name, description, icon, is_owner, created_at"
-    " FROM permission_templates";
-
-TemplateRecord record(const db::Row& r) {
-    return {r.text(0), r.text(1),       r.opt_text(2), *parse_scope(r.text(3)), r.text(4), r.opt_text(5),
-            r.text(6), r.int64(7) != 0, r.text(8)};
-}
-
-void refuse_owner(const TemplateRecord& t) {
+void refuse_owner(const TemplateInfo& t) {
     if (t.is_owner) throw http::ApiError(403, "The owner template cannot be changed");
 }
 
@@ -34,36 +25,7 @@ const std::vector<std::string_view>& template_icons() {
     return icons;
 }
 
-std::optional<TemplateRecord> find_template(db::Connection& c, const std::string& id) {
-    auto row = c.query_one(std::string(kColumns) + " WHERE id = $1", {id});
-    return row ? std::optional(record(*row)) : std::nullopt;
-}
-
-std::vector<TemplateRecord> list_templates(db::Connection& c, const std::string& organisation_id, Scope scope,
-                                           const std::optional<std::string>& project_id) {
-    std::vector<db::Row> rows;
-    if (scope == Scope::organisation)
-        rows = c.query(
-            std::string(kColumns) +
-                " WHERE organisation_id = $1 AND scope = 'organisation' ORDER BY is_owner DESC, created_at, name",
-            {organisation_id});
-    else if (project_id)
-        rows =
-            c.query(std::string(kColumns) +
-                        " WHERE organisation_id = $1 AND scope = 'project' AND (project_id = $2 OR project_id IS NULL)"
-                        " ORDER BY is_owner DESC, CASE WHEN project_id IS NULL THEN 1 ELSE 0 END, created_at, name",
-                    {organisation_id, *project_id});
-    else
-        rows = c.query(std::string(kColumns) +
-                           " WHERE organisation_id = $1 AND scope = 'project' AND project_id IS NULL"
-                           " ORDER BY is_owner DESC, created_at, name",
-                       {organisation_id});
-    std::vector<TemplateRecord> out;
-    for (const auto& r : rows) out.push_back(record(r));
-    return out;
-}
-
-json::object template_json(const TemplateRecord& t) {
+json::object template_json(const TemplateInfo& t) {
     return json::object{{"id", t.id},
                         {"name", t.name},
                         {"description", opt(t.description)},
@@ -71,7 +33,7 @@ json::object template_json(const TemplateRecord& t) {
                         {"scope", scope_name(t.scope)},
                         {"organisationId", t.organisation_id},
                         {"projectId", opt(t.project_id)},
-                        {"isBaseTemplate", t.is_base()},
+                        {"isBaseTemplate", is_base(t)},
                         {"isOwner", t.is_owner},
                         {"dateCreated", t.created_at}};
 }
@@ -106,19 +68,19 @@ std::string create_template(db::Connection& c, const std::string& organisation_i
     return id;
 }
 
-void update_template(db::Connection& c, const TemplateRecord& t, const TemplateFields& f) {
+void update_template(db::Connection& c, const TemplateInfo& t, const TemplateFields& f) {
     refuse_owner(t);
     c.execute("UPDATE permission_templates SET name = $1, description = $2, icon = $3, updated_at = $4 WHERE id = $5",
               {f.name, f.description, f.icon, now_text(), t.id});
     set_template_permissions(c, t.id, t.scope, f.permission_ids);
 }
 
-void rename_template(db::Connection& c, const TemplateRecord& t, const std::string& name) {
+void rename_template(db::Connection& c, const TemplateInfo& t, const std::string& name) {
     refuse_owner(t);
     c.execute("UPDATE permission_templates SET name = $1, updated_at = $2 WHERE id = $3", {name, now_text(), t.id});
 }
 
-void delete_template(db::Connection& c, const TemplateRecord& t) {
+void delete_template(db::Connection& c, const TemplateInfo& t) {
     refuse_owner(t);
     const auto now = now_text();
     c.execute(
@@ -130,12 +92,6 @@ void delete_template(db::Connection& c, const TemplateRecord& t) {
         {t.id, now});
     c.execute("DELETE FROM template_permissions WHERE template_id = $1", {t.id});
     c.execute("DELETE FROM permission_templates WHERE id = $1", {t.id});
-}
-
-bool usable_in_project(const TemplateRecord& t, const std::string& host_organisation_id,
-                       const std::string& project_id) {
-    return t.scope == Scope::project && t.organisation_id == host_organisation_id &&
-           (!t.project_id || *t.project_id == project_id);
 }
 
 void assign_org_template(db::Connection& c, const std::string& organisation_user_id,

@@ -1,4 +1,5 @@
-// Permission templates as records: reading, creating, editing, renaming and deleting them, and
+// Permission templates as records (TemplateInfo, find_template and list_templates in
+// access/permissions): creating, editing, renaming and deleting them, and
 // assigning them to organisation and project members. The rules that hold whoever calls:
 // the owner template never changes, an edit replaces the whole permission set at once, and
 // deleting a template leaves its holders in place without a template.
@@ -17,33 +18,14 @@
 
 namespace brenso::access {
 
-struct TemplateRecord {
-    std::string id;
-    std::string organisation_id;
-    std::optional<std::string> project_id;  // a project's own template; none for organisation-wide ones
-    Scope scope = Scope::organisation;
-    std::string name;
-    std::optional<std::string> description;
-    std::string icon;
-    bool is_owner = false;
-    std::string created_at;
-
-    // An organisation-wide project template: read-only inside a project.
-    bool is_base() const { return scope == Scope::project && !project_id; }
-};
+// An organisation-wide project template: read-only inside a project.
+inline bool is_base(const TemplateInfo& t) { return t.scope == Scope::project && !t.project_id; }
 
 // The icons a template may show; "Users" when none is chosen.
 const std::vector<std::string_view>& template_icons();
 
-std::optional<TemplateRecord> find_template(db::Connection& c, const std::string& id);
-
-// The organisation's templates of a scope; with `project_id`, the project's own project templates
-// followed by the organisation-wide ones, else only the organisation-wide ones. Owner first.
-std::vector<TemplateRecord> list_templates(db::Connection& c, const std::string& organisation_id, Scope scope,
-                                           const std::optional<std::string>& project_id = std::nullopt);
-
 // {id, name, description, icon, scope, organisationId, projectId, isBaseTemplate, isOwner, dateCreated}
-boost::json::object template_json(const TemplateRecord& t);
+boost::json::object template_json(const TemplateInfo& t);
 // {id, name, description, category}
 boost::json::object permission_json(const PermissionDef& p);
 boost::json::array catalogue_json(Scope scope);
@@ -65,14 +47,10 @@ std::string create_template(db::Connection& c, const std::string& organisation_i
 
 // Replaces the name, description, icon and the whole permission set. Throws http::ApiError 403 for
 // the owner template and std::invalid_argument for unknown permission ids.
-void update_template(db::Connection& c, const TemplateRecord& t, const TemplateFields& f);
-void rename_template(db::Connection& c, const TemplateRecord& t, const std::string& name);
+void update_template(db::Connection& c, const TemplateInfo& t, const TemplateFields& f);
+void rename_template(db::Connection& c, const TemplateInfo& t, const std::string& name);
 // Removes the template; its holders keep their memberships without a template.
-void delete_template(db::Connection& c, const TemplateRecord& t);
-
-// True when the template may be held in the project: one of the project's own project templates
-// or an organisation-wide one of its host.
-bool usable_in_project(const TemplateRecord& t, const std::string& host_organisation_id, const std::string& project_id);
+void delete_template(db::Connection& c, const TemplateInfo& t);
 
 // Sets (or with nothing clears) the template of an organisation membership or a project membership.
 void assign_org_template(db::Connection& c, const std::string& organisation_user_id,

@@ -9,6 +9,7 @@ void register_all_routes(http::Router& router, Services& services) {
     projects::register_routes(router, services);
     shell::register_routes(router, services);
     help::register_routes(router, services);
+    directory::register_routes(router, services);
     access::register_routes(router, services);
     groups::register_routes(router, services);
 }

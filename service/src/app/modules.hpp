@@ -26,6 +26,9 @@ void register_routes(http::Router& router, Services& services);
 namespace help {
 void register_routes(http::Router& router, Services& services);
 }
+namespace directory {
+void register_routes(http::Router& router, Services& services);
+}
 namespace access {
 void register_routes(http::Router& router, Services& services);
 }

@@ -1,5 +1,6 @@
 #include "app/modules.hpp"
 #include "auth/accounts.hpp"
+#include "auth/invitations.hpp"
 #include "auth/oauth.hpp"
 #include "auth/profile.hpp"
 
@@ -9,6 +10,7 @@ void register_routes(http::Router& router, Services& services) {
     register_account_routes(router, services);
     register_oauth_routes(router, services);
     register_profile_routes(router, services);
+    register_invitation_routes(router, services);
 }
 
 }  // namespace brenso::auth

@@ -235,6 +235,8 @@ const std::vector<Option>& options() {
          "lifetime of one-time sign-in tokens for the apps (default 2m)", duration(&Config::exchange_ttl)},
         {"--device-token-ttl", "BRENSO_DEVICE_TOKEN_TTL", "TIME", "lifetime of mobile device tokens (default 90d)",
          duration(&Config::device_token_ttl)},
+        {"--invitation-ttl", "BRENSO_INVITATION_TTL", "TIME",
+         "lifetime of the links that invite new people to sign up (default 7d)", duration(&Config::invitation_ttl)},
         {"--auth-client-burst", "BRENSO_AUTH_CLIENT_BURST", "N",
          "sign-in, sign-up, code and reset requests one client address may send in a burst (default 10)",
          count(&Config::auth_client_burst, 100000)},

@@ -46,6 +46,7 @@ struct Config {
     std::chrono::seconds reset_ttl{60 * 60};
     std::chrono::seconds exchange_ttl{2 * 60};
     std::chrono::seconds device_token_ttl{90 * 86400};
+    std::chrono::seconds invitation_ttl{7 * 86400};
 
     // Sign-in guards: sign-in, sign-up, code and reset requests per client address (a bucket of
     // `auth_client_burst` that refills by `auth_client_per_minute`), and how many password

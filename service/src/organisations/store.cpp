@@ -152,4 +152,16 @@ std::string normalise_business_number(std::string_view s) {
     return out;
 }
 
+void add_join_application_for(db::Connection& c, const std::string& organisation_id, const std::string& user_id,
+                              const std::string& initiated_by, const std::string& project_id) {
+    if (c.query_one(
+            "SELECT id FROM join_applications WHERE organisation_id = $1 AND user_id = $2 AND status = 'pending'",
+            {organisation_id, user_id}))
+        return;
+    c.execute(
+        "INSERT INTO join_applications (id, organisation_id, user_id, status, initiated_by_user_id, project_id,"
+        " created_at) VALUES ($1, $2, $3, 'pending', $4, $5, $6)",
+        {ids::random_id(), organisation_id, user_id, initiated_by, project_id, now_text()});
+}
+
 }  // namespace brenso::organisations

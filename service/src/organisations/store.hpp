@@ -64,4 +64,9 @@ std::optional<std::string> name_of(db::Connection& c, const std::string& id);
 // Business numbers are compared without spaces, hyphens and full stops, in upper case.
 std::string normalise_business_number(std::string_view s);
 
+// A pending application for the person to join the organisation, made on their behalf by someone
+// who added them to one of the organisation's projects. An existing pending application stays.
+void add_join_application_for(db::Connection& c, const std::string& organisation_id, const std::string& user_id,
+                              const std::string& initiated_by, const std::string& project_id);
+
 }  // namespace brenso::organisations

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+import { RegisterModel } from './model.svelte';
+import type { RegisterColumn } from './types';
+
+interface Person {
+	id: string;
+	name: string;
+	organisation: { id: string; name: string } | null;
+	projects: { name: string }[];
+	count: number;
+}
+
+const acme = () => ({ id: 'o1', name: 'Acme' });
+const people: Person[] = [
+	{ id: 'p1', name: 'Cleo', organisation: acme(), projects: [{ name: 'Tower' }], count: 3 },
+	{ id: 'p2', name: 'ann', organisation: { id: 'o2', name: 'Apex' }, projects: [{ name: 'Tower' }, { name: 'Bridge' }], count: 10 },
+	{ id: 'p3', name: 'Bo', organisation: acme(), projects: [], count: 1 },
+	{ id: 'p4', name: 'Dee', organisation: null, projects: [{ name: 'Bridge' }], count: 7 }
+];
+const columns: RegisterColumn<Person>[] = [
+	{ accessorKey: 'name' },
+	{ accessorKey: 'organisation' },
+	{ id: 'projects', accessorFn: (p) => p.projects, meta: { filterValues: (p) => p.projects.map((project) => project.name) } },
+	{ accessorKey: 'count' }
+];
+
+function model(data = people, pageSize = 20) {
+	const changes: string[] = [];
+	const m = new RegisterModel<Person>({
+		data,
+		columns,
+		selectable: true,
+		initialState: { pagination: { pageIndex: 0, pageSize } },
+		onChange: (previous, next) => {
+			for (const key of Object.keys(next) as (keyof typeof next)[]) if (previous[key] !== next[key]) changes.push(key);
+		}
+	});
+	const ids = () => m.table.getRowModel().rows.map((row) => row.id);
+	return { m, ids, changes };
+}
+
+describe('the register table model', () => {
+	it('filters by text, chosen values of multi-valued cells and ranges, together', () => {
+		const { m, ids } = model();
+		m.setColumnFilter('projects', { values: ['Bridge'] });
+		expect(ids()).toEqual(['p2', 'p4']);
+		m.setColumnFilter('count', { range: [5, 8] });
+		expect(ids()).toEqual(['p4']);
+		m.setColumnFilter('count', { range: undefined });
+		m.setColumnFilter('organisation', { text: 'ape' });
+		expect(ids()).toEqual(['p2']);
+		// clearing the last part removes the column's filter
+		m.setColumnFilter('organisation', { text: undefined });
+		m.setColumnFilter('projects', { values: undefined });
+		expect(m.state.columnFilters).toEqual([]);
+		expect(ids()).toEqual(['p1', 'p2', 'p3', 'p4']);
+	});
+
+	it('sorts by display text, numbers by size, empty cells last', () => {
+		const { m, ids } = model();
+		m.patch({ sorting: [{ id: 'name', desc: false }] });
+		expect(ids()).toEqual(['p2', 'p3', 'p1', 'p4']);
+		m.patch({ sorting: [{ id: 'organisation', desc: false }] });
+		expect(ids().slice(0, 3).sort()).toEqual(['p1', 'p2', 'p3']);
+		expect(ids()[3]).toBe('p4');
+		m.patch({ sorting: [{ id: 'count', desc: true }] });
+		expect(ids()).toEqual(['p2', 'p4', 'p1', 'p3']);
+	});
+
+	it('groups equal objects together by their name', () => {
+		const { m } = model();
+		m.patch({ grouping: ['organisation'], expanded: true });
+		const groups = m.table.getGroupedRowModel().rows.map((row) => [row.groupingValue, row.subRows.map((sub) => sub.id)]);
+		expect(groups).toEqual([
+			['Acme', ['p1', 'p3']],
+			['Apex', ['p2']],
+			['', ['p4']]
+		]);
+	});
+
+	it('keeps the page inside shrinking rows and resets it when the filter changes', () => {
+		const many = Array.from({ length: 45 }, (_, i) => ({ ...people[0]!, id: `x${i}`, name: `n${i}` }));
+		const { m, changes } = model(many, 10);
+		m.table.setPageIndex(4);
+		expect(m.table.getRowModel().rows.length).toBe(5);
+		m.setData(many.slice(0, 25));
+		expect(m.state.pagination.pageIndex).toBe(2);
+		m.setColumnFilter('name', { text: 'n1' });
+		expect(m.state.pagination.pageIndex).toBe(0);
+		expect(changes).toContain('columnFilters');
+	});
+
+	it('selects rows by their id across filtering', () => {
+		const { m } = model();
+		m.table.getRow('p2').toggleSelected(true);
+		m.setColumnFilter('name', { text: 'bo' });
+		expect(m.state.rowSelection).toEqual({ p2: true });
+		expect(m.table.getFilteredSelectedRowModel().rows).toEqual([]);
+		expect(m.table.getSelectedRowModel().rows.map((row) => row.original.name)).toEqual(['ann']);
+	});
+});

@@ -1,0 +1,4 @@
+import { directoryApi } from '$lib/directory/api';
+import type { PageLoad } from './$types';
+
+export const load: PageLoad = ({ params }) => ({ candidates: directoryApi.organisationCandidates(params.organisationId) });
