@@ -533,14 +533,14 @@ TEST_P(OrgTest, PeopleWithAPendingMembershipKeepTheirProjects) {
     EXPECT_EQ(get("/api/organisation/" + org + "/layout", sam).status, 404);
 }
 
-TEST_P(OrgTest, DefaultsSayPlainlyThatThereIsNothingToCreate) {
+TEST_P(OrgTest, DefaultsSayWhatTheyMadeAndActivationSaysWhenThereIsNothing) {
     auto owner = person("owner");
     auto org = create_org(owner, "Plain Co", "host");
     auto project = create_project(owner, org, "Plain Tower");
     auto defaults = post("/api/tool-defaults", owner, {{"organisationId", org}});
     ASSERT_EQ(defaults.status, 200);
-    EXPECT_EQ(defaults.body.at("message"), json::value("There are no tool defaults to create yet."));
-    EXPECT_TRUE(defaults.body.at("created").as_array().empty());
+    EXPECT_EQ(defaults.body.at("message"), json::value("Tool defaults created successfully"));
+    EXPECT_EQ(defaults.body.at("created"), json::parse(R"(["Permission templates"])"));
     auto activated = post("/api/projects/" + project + "/activate-templates", owner, {});
     ASSERT_EQ(activated.status, 200);
     EXPECT_EQ(activated.body.at("message"), json::value("There are no templates to activate yet."));

@@ -84,9 +84,9 @@ describe('organisations and projects', () => {
 		expect(logo).toEqual({ ok: true, data: { message: 'Logo uploaded', imageUrl: expect.stringMatching(/^\/api\/organisations\/image\//) } });
 		expect((await owner.org.deleteImage(organisationId, 'logo')).ok).toBe(true);
 
-		// No module has registered defaults yet: the answer must say that nothing was made.
+		// The defaults make the permission templates.
 		const defaults = await owner.org.toolDefaults(organisationId);
-		expect(defaults).toMatchObject({ ok: true, data: { created: [] } });
+		expect(defaults).toMatchObject({ ok: true, data: { created: ['Permission templates'] } });
 		expect((await owner.org.settings(organisationId)).ok).toBe(true);
 
 		const found = await owner.org.search({ name: 'Harbour Build Co', includeUserOrgs: 'true' });

@@ -167,14 +167,31 @@ describe('first run', () => {
 			country: 'Australia'
 		});
 
-		// No module registers tool defaults yet: the service makes none and the page says so plainly.
+		// The defaults make the permission templates: organisation ones, and project ones for a host.
 		await page.getByRole('button', { name: /Create with Defaults/ }).click();
 		const defaultsAnswer = page.waitForResponse((response) => response.url().endsWith('/api/tool-defaults'));
 		await page.getByRole('button', { name: 'Continue' }).click();
-		expect(await (await defaultsAnswer).json()).toEqual({ success: true, message: 'There are no tool defaults to create yet.', created: [] });
-		await page.getByText('There are no tool defaults to create yet.').waitFor();
+		expect(await (await defaultsAnswer).json()).toEqual({
+			success: true,
+			message: 'Tool defaults created successfully',
+			created: ['Permission templates']
+		});
+		await page.getByText('Tool defaults created successfully').waitFor();
 		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-org-defaults-light.png') });
-		expect(await page.getByText('Tool defaults created successfully').count()).toBe(0);
+		const defaultsFor = sent.find((entry) => entry.url.endsWith('/api/tool-defaults'))?.body as { organisationId: string };
+		const templates = (await (await page.request.get(`${service.url}/api/organisation/${defaultsFor.organisationId}/permissions`)).json()) as {
+			templates: { name: string }[];
+			projectTemplates: { name: string }[];
+		};
+		expect(templates.templates.map((t) => t.name).sort()).toEqual(['Administrator', 'Member', 'Organisation Owner']);
+		expect(templates.projectTemplates.map((t) => t.name).sort()).toEqual([
+			'Consultant',
+			'Project Manager',
+			'Project Owner',
+			'Site Supervisor',
+			'Subcontractor',
+			'Viewer'
+		]);
 		await page.getByRole('heading', { name: 'Organisation Created!' }).waitFor();
 		await page.getByText('Your Host organisation is ready. Start creating projects and inviting team members.').waitFor();
 

@@ -10,6 +10,8 @@ void register_all_routes(http::Router& router, Services& services) {
     shell::register_routes(router, services);
     help::register_routes(router, services);
     directory::register_routes(router, services);
+    access::register_routes(router, services);
+    groups::register_routes(router, services);
 }
 
 }  // namespace brenso

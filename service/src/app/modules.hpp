@@ -29,5 +29,11 @@ void register_routes(http::Router& router, Services& services);
 namespace directory {
 void register_routes(http::Router& router, Services& services);
 }
+namespace access {
+void register_routes(http::Router& router, Services& services);
+}
+namespace groups {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso

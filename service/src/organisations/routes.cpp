@@ -12,6 +12,7 @@
 #include "files/store.hpp"
 #include "http/fields.hpp"
 #include "http/name_fields.hpp"
+#include "organisations/applications.hpp"
 #include "organisations/store.hpp"
 
 namespace brenso::organisations {
@@ -291,6 +292,7 @@ void register_routes(http::Router& router, Services& s) {
     router.add({Method::post, "/api/organisations/join", Access::signed_in(), bind(s, join), BodyKind::json});
     router.add({Method::get, "/api/user/applications", Access::signed_in(), bind(s, my_applications)});
     router.add({Method::post, "/api/user/applications/revoke", Access::signed_in(), bind(s, revoke), BodyKind::json});
+    register_application_routes(router, s);
 }
 
 }  // namespace brenso::organisations
