@@ -228,6 +228,30 @@ describe('the directory on screen', () => {
 		await page.getByText('Organisation "Steel Frame Partners" created successfully').waitFor();
 		await page.getByRole('row', { name: /Sam Steel/ }).waitFor();
 		await page.getByRole('row', { name: /Ivy/ }).waitFor();
+
+		// The organisations of the project, with their members on hover, and one organisation's details.
+		await page.goto(`${service.url}/${ids.organisationId}/${ids.projectId}/directory/organisations`);
+		await page.getByRole('heading', { name: 'Member Organisations' }).waitFor();
+		await page
+			.getByRole('row', { name: /Steel Frame Partners/ })
+			.getByText('2 members')
+			.hover();
+		await page.getByRole('button', { name: /Ivy/ }).waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'directory-project-organisations.png') });
+		await page.getByRole('button', { name: /^Steel Frame Partners/ }).click();
+		const organisationCard = page.getByTestId('organisation-card');
+		await organisationCard.getByText('Project Members (2)').waitFor();
+		await organisationCard.getByRole('link', { name: /Sam Steel/ }).click();
+		await page.waitForURL((url) => url.pathname === peoplePath() && !url.searchParams.has('userId'));
+		await page.getByTestId('person-card').getByText('sam.steel@example.com').first().waitFor();
+
+		// Adding existing people starts from a search; people already in the project show a check mark.
+		await page.goto(`${service.url}${peoplePath()}/add`);
+		await page.getByText('Search to find users').waitFor();
+		await page.getByPlaceholder('Search').fill('nia');
+		const nia = page.getByRole('row', { name: /Nia New/ });
+		await nia.getByRole('button', { name: 'In project' }).waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'directory-add-people-to-project.png') });
 		expect(errors).toEqual([]);
 		await page.close();
 	});
