@@ -82,15 +82,16 @@ export class RegisterModel<TData> {
 	readonly table: Table<TData>;
 	#state = $state.raw<TableState>(undefined as unknown as TableState);
 	#data = $state.raw<TData[]>([]);
-	#columns: ColumnDef<TData, unknown>[];
+	/** Bumped when the columns or the cells' meta change, which the state does not show. */
+	#version = $state(0);
+	#ownValues = new Map<string, (row: TData) => string[]>();
 	#onChange: RegisterModelOptions<TData>['onChange'];
 
 	constructor(options: RegisterModelOptions<TData>) {
-		this.#columns = options.columns.map(withGroupingText);
 		this.#data = options.data;
 		this.#onChange = options.onChange;
 
-		const ownValues = new Map<string, (row: TData) => string[]>();
+		const ownValues = this.#ownValues;
 		const filter: FilterFn<TData> = (row: Row<TData>, columnId: string, value: ColumnFilterValue) => {
 			const own = ownValues.get(columnId);
 			return passesFilter(row.getValue(columnId), value, own ? () => own(row.original) : undefined);
@@ -99,7 +100,7 @@ export class RegisterModel<TData> {
 
 		const resolved: TableOptionsResolved<TData> = {
 			data: this.#data,
-			columns: this.#columns,
+			columns: options.columns.map(withGroupingText),
 			state: {},
 			onStateChange: (updater) => {
 				const previous = this.#state;
@@ -133,12 +134,17 @@ export class RegisterModel<TData> {
 			getPaginationRowModel: getPaginationRowModel()
 		};
 		this.table = createTable(resolved);
-		for (const column of this.table.getAllLeafColumns()) {
-			const own = column.columnDef.meta?.filterValues;
-			if (own) ownValues.set(column.id, own);
-		}
+		this.#collectOwnValues();
 		this.#state = { ...this.table.initialState, ...options.initialState };
 		this.table.setOptions((current) => ({ ...current, state: this.#state }));
+	}
+
+	#collectOwnValues(): void {
+		this.#ownValues.clear();
+		for (const column of this.table.getAllLeafColumns()) {
+			const own = column.columnDef.meta?.filterValues;
+			if (own) this.#ownValues.set(column.id, own);
+		}
 	}
 
 	get state(): TableState {
@@ -153,6 +159,7 @@ export class RegisterModel<TData> {
 	track(): Table<TData> {
 		void this.#state;
 		void this.#data;
+		void this.#version;
 		return this.table;
 	}
 
@@ -170,7 +177,15 @@ export class RegisterModel<TData> {
 	}
 
 	setMeta(meta: unknown): void {
+		if (meta === this.table.options.meta) return;
 		this.table.setOptions((current) => ({ ...current, meta: meta as object | undefined }));
+		this.#version++;
+	}
+
+	setColumns(columns: ColumnDef<TData, unknown>[]): void {
+		this.table.setOptions((current) => ({ ...current, columns: columns.map(withGroupingText) }));
+		this.#collectOwnValues();
+		this.#version++;
 	}
 
 	/** Replaces part of the state, as one change. */

@@ -90,6 +90,13 @@ describe('the register table model', () => {
 		expect(changes).toContain('columnFilters');
 	});
 
+	it('takes new columns with their own filter values', () => {
+		const { m, ids } = model();
+		m.setColumns([...columns, { id: 'initial', accessorFn: (p) => p.name[0], meta: { filterValues: (p) => [p.name[0]!.toUpperCase()] } }]);
+		m.setColumnFilter('initial', { values: ['A', 'B'] });
+		expect(ids()).toEqual(['p2', 'p3']);
+	});
+
 	it('selects rows by their id across filtering', () => {
 		const { m } = model();
 		m.table.getRow('p2').toggleSelected(true);
