@@ -1,13 +1,17 @@
 /**
  * Permission templates and their assignment, distribution groups and the review of applications to
- * join, over real HTTP: an assignment changes what the very next request may do, and every answer,
- * failures included, is JSON.
+ * join, over real HTTP through the client's own calls: an assignment changes what the very next
+ * request may do, and every answer, failures included, is JSON.
  */
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { applicationCalls } from '$lib/applications/api';
+import { groupCalls } from '$lib/groups/api';
+import { permissionCalls } from '$lib/permissions/api';
+import { Agent } from '../support/agent';
 import { serviceBinary, startService, type RunningService } from '../support/service';
-import { call, freshEmail, get, post, signUpVerified, type Answer } from './auth-support';
+import { GOOD_PASSWORD, call, freshEmail, lastCode } from './auth-support';
 
 let svc: RunningService;
 
@@ -18,52 +22,46 @@ afterAll(async () => {
 	await svc?.stop();
 });
 
-const put = (path: string, body: unknown, cookie: string) => call(svc.url, 'PUT', path, body, cookie);
-const patch = (path: string, body: unknown, cookie: string) => call(svc.url, 'PATCH', path, body, cookie);
-const del = (path: string, cookie: string, body?: unknown) => call(svc.url, 'DELETE', path, body, cookie);
-
-interface Person {
-	email: string;
-	cookie: string;
+/** An agent with the permission, group and application calls over its own session. */
+class Person extends Agent {
+	readonly permissions = permissionCalls(this.send);
+	readonly groups = groupCalls(this.send);
+	readonly applications = applicationCalls(this.send);
+	constructor(
+		base: string,
+		readonly email: string
+	) {
+		super(base);
+	}
 }
 
-async function person(tag: string): Promise<Person> {
-	const email = freshEmail(tag);
-	return { email, cookie: await signUpVerified(svc.url, svc.dataDir, email) };
+async function signedIn(tag: string): Promise<Person> {
+	const person = new Person(svc.url, freshEmail(tag));
+	expect((await person.auth.signup({ email: person.email, password: GOOD_PASSWORD })).ok).toBe(true);
+	expect(await person.auth.verifyEmail(person.email, await lastCode(svc.dataDir, person.email))).toMatchObject({ ok: true });
+	return person;
 }
 
-function expectOk(answer: Answer): any {
-	expect(answer.status, JSON.stringify(answer.body)).toBe(200);
-	expect(answer.body.success).toBe(true);
-	return answer.body;
+function data<T>(result: { ok: true; data: T } | { ok: false; error: string }): T {
+	if (!result.ok) throw new Error(result.error);
+	return result.data;
 }
-
-let organisations = 0;
 
 /** The owner's host organisation with one project. */
-async function hostWithProject(owner: Person): Promise<{ organisationId: string; projectId: string }> {
-	const org = expectOk(
-		await post(svc.url, '/api/organisations', { name: `Host ${++organisations} ${Date.now().toString(36)}`, accountType: 'host' }, owner.cookie)
-	);
-	const organisationId: string = org.data.id;
-	const project = expectOk(await post(svc.url, '/api/add-project', { name: 'Harbour Tower', organisationId }, owner.cookie));
-	return { organisationId, projectId: project.projectId };
+async function hostWithProject(owner: Person, tag: string) {
+	const created = await owner.org.create({ name: `${tag} Builders ${Date.now()}`, description: '', businessNumber: '', accountType: 'host' });
+	const organisationId = data(created).data.id;
+	const { projectId } = data(await owner.project.create('Harbour Tower', organisationId));
+	return { organisationId, projectId };
 }
 
 /** The person asks to join; the owner approves, optionally with a template. */
-async function joinApproved(owner: Person, member: Person, organisationId: string, permissionTemplateId?: string): Promise<void> {
-	expectOk(await post(svc.url, '/api/organisations/join', { organisationId, message: 'Please add me' }, member.cookie));
-	const list = expectOk(await get(svc.url, `/api/organisation/${organisationId}/user-applications`, owner.cookie));
-	const application = list.applications.find((a: any) => a.userEmail === member.email && a.status === 'pending');
+async function joinApproved(owner: Person, member: Person, organisationId: string, templateId: string | null = null): Promise<void> {
+	data(await member.org.join(organisationId, 'Please add me'));
+	const page = data(await owner.applications.page(organisationId));
+	const application = page.applications.find((a) => a.userEmail === member.email && a.status === 'pending');
 	expect(application).toMatchObject({ message: 'Please add me', initiatedByUserId: null });
-	expectOk(
-		await post(
-			svc.url,
-			`/api/organisations/${organisationId}/user-applications/approve`,
-			{ applicationId: application.id, ...(permissionTemplateId ? { permissionTemplateId } : {}) },
-			owner.cookie
-		)
-	);
+	data(await owner.applications.approve(organisationId, application!.id, templateId, ''));
 }
 
 async function addToProject(email: string, projectId: string, organisationId: string): Promise<void> {
@@ -81,178 +79,162 @@ async function addToProject(email: string, projectId: string, organisationId: st
 	]);
 }
 
-const refused = { success: false, error: "You don't have permission to do this" };
+const refused = { ok: false, status: 403, error: "You don't have permission to do this" };
+const draft = (name: string, permissions: string[]) => ({ name, description: '', icon: 'Key', permissions });
 
 describe('permission templates and assignments', () => {
-	it('takes effect on the next request, in the organisation and in a project', async () => {
-		const owner = await person('perm-owner');
-		const member = await person('perm-member');
-		const { organisationId, projectId } = await hostWithProject(owner);
+	it('take effect on the next request, in the organisation and in a project', async () => {
+		const owner = await signedIn('perm-owner');
+		const member = await signedIn('perm-member');
+		const { organisationId, projectId } = await hostWithProject(owner, 'Perm');
 		await joinApproved(owner, member, organisationId);
 
-		const orgPage = `/api/organisation/${organisationId}/permissions`;
-		const projectPage = `/api/project/${organisationId}/${projectId}/permissions`;
 		// A member without the permissions module is refused, in JSON.
-		expect(await get(svc.url, orgPage, member.cookie)).toMatchObject({ status: 403, body: refused });
+		expect(await member.permissions.organisationPage(organisationId)).toMatchObject(refused);
+		const adminDraft = draft('Permission Admins', ['organisation.permissions.can_manage_organisation_permissions']);
+		expect(await member.permissions.create('organisation', adminDraft, organisationId, null)).toMatchObject(refused);
+		const { templateId } = data(await owner.permissions.create('organisation', adminDraft, organisationId, null));
 
-		const adminTemplate = {
-			name: 'Permission Admins',
-			description: '',
-			icon: 'Key',
-			organisationId,
-			projectId: null,
-			scope: 'organisation',
-			permissions: [{ id: 'organisation.permissions.can_manage_organisation_permissions', value: true }]
-		};
-		expect(await post(svc.url, '/api/permissions/template/organisation', adminTemplate, member.cookie)).toMatchObject({
-			status: 403,
-			body: refused
-		});
-		const created = expectOk(await post(svc.url, '/api/permissions/template/organisation', adminTemplate, owner.cookie));
-		const page = expectOk(await get(svc.url, orgPage, owner.cookie));
-		expect(page.templates.map((t: any) => t.name)).toEqual(['Organisation Owner', 'Permission Admins']);
-		expect(page.projectTemplates.map((t: any) => t.name)).toEqual(['Project Owner']);
-		const row = page.rows.find((r: any) => r.id === 'organisation.permissions.can_manage_organisation_permissions');
-		expect(row.templates).toEqual([
-			{ templateId: page.templates[0].id, templateName: 'Organisation Owner', value: true },
-			{ templateId: created.templateId, templateName: 'Permission Admins', value: true }
+		const page = data(await owner.permissions.organisationPage(organisationId));
+		expect(page.templates.map((t) => t.name)).toEqual(['Organisation Owner', 'Permission Admins']);
+		expect(page.projectTemplates.map((t) => t.name)).toEqual(['Project Owner']);
+		const row = page.rows.find((r) => r.id === 'organisation.permissions.can_manage_organisation_permissions');
+		expect(row?.templates).toEqual([
+			{ templateId: page.templates[0]!.id, templateName: 'Organisation Owner', value: true },
+			{ templateId, templateName: 'Permission Admins', value: true }
 		]);
 		expect(page.projectPermissions.length).toBeGreaterThan(0);
-		const memberRow = page.organisationUsers.find((u: any) => u.email === member.email);
+		const memberRow = page.organisationUsers.find((u) => u.email === member.email)!;
 		expect(memberRow).toMatchObject({ currentTemplateId: null, organisationName: expect.any(String) });
 
-		const assign = (templateId: string | null) =>
-			put('/api/permissions/organisation/user-template', { organisationUserId: memberRow.id, templateId, organisationId }, owner.cookie);
-		expectOk(await assign(created.templateId));
-		expectOk(await get(svc.url, orgPage, member.cookie));
-		expectOk(await assign(null));
-		expect((await get(svc.url, orgPage, member.cookie)).status).toBe(403);
+		expect((await owner.permissions.assignOrganisationUser(organisationId, memberRow.id, templateId!)).ok).toBe(true);
+		expect((await member.permissions.organisationPage(organisationId)).ok).toBe(true);
+		expect((await owner.permissions.assignOrganisationUser(organisationId, memberRow.id, null)).ok).toBe(true);
+		expect(await member.permissions.organisationPage(organisationId)).toMatchObject({ ok: false, status: 403 });
 
-		// In the project: a project template of the project's own, assigned through the project page.
+		// In the project: a template of the project's own, assigned on the project page.
 		await addToProject(member.email, projectId, organisationId);
-		expect(await get(svc.url, projectPage, member.cookie)).toMatchObject({ status: 403, body: refused });
-		const managers = expectOk(
-			await post(
-				svc.url,
-				'/api/permissions/template/project',
-				{
-					name: 'Project Managers',
-					organisationId,
-					projectId,
-					scope: 'project',
-					permissions: [{ id: 'project.permissions.can_manage_project_permissions', value: true }]
-				},
-				owner.cookie
+		expect(await member.permissions.projectPage(organisationId, projectId)).toMatchObject(refused);
+		const managers = data(
+			await owner.permissions.create(
+				'project',
+				draft('Project Managers', ['project.permissions.can_manage_project_permissions']),
+				organisationId,
+				projectId
 			)
-		);
-		const projectUsers = expectOk(await get(svc.url, projectPage, owner.cookie)).projectUsers;
-		const projectRow = projectUsers.find((u: any) => u.email === member.email);
-		expectOk(await put('/api/permissions/project/user-template', { userId: projectRow.id, templateId: managers.templateId }, owner.cookie));
-		const now = expectOk(await get(svc.url, projectPage, member.cookie));
-		expect(now.projectUsers.find((u: any) => u.email === member.email).currentTemplateName).toBe('Project Managers');
+		).templateId!;
+		const projectRow = data(await owner.permissions.projectPage(organisationId, projectId)).projectUsers.find((u) => u.email === member.email)!;
+		expect((await owner.permissions.assignProjectUser(projectRow.id, managers)).ok).toBe(true);
+		const now = data(await member.permissions.projectPage(organisationId, projectId));
+		expect(now.projectUsers.find((u) => u.email === member.email)?.currentTemplateName).toBe('Project Managers');
 
-		// The template editor's calls: its settings, a rename, and deletion, which unassigns the member.
-		const settings = expectOk(await get(svc.url, `/api/permissions/template/${managers.templateId}/permissions`, member.cookie));
-		expect(settings.templatePermissions.filter((p: any) => p.value).map((p: any) => p.permissionId)).toEqual([
+		// The editor's calls: the template's settings, an edit that replaces them, a rename, and
+		// deletion, which leaves the member in the project without a template.
+		const settings = data(await member.permissions.templatePermissions(managers)).templatePermissions;
+		expect(settings.filter((p) => p.value).map((p) => p.permissionId)).toEqual(['project.permissions.can_manage_project_permissions']);
+		const edited = draft('Project Managers', ['project.permissions.can_manage_project_permissions', 'project.mail.can_view_mail']);
+		expect((await member.permissions.update(managers, edited)).ok).toBe(true);
+		const after = data(await member.permissions.templatePermissions(managers)).templatePermissions;
+		expect(after.filter((p) => p.value).map((p) => p.permissionId)).toEqual([
+			'project.mail.can_view_mail',
 			'project.permissions.can_manage_project_permissions'
 		]);
-		expectOk(await patch(`/api/permissions/template/${managers.templateId}`, { name: 'Managers' }, member.cookie));
-		expectOk(await del(`/api/permissions/template/${managers.templateId}`, owner.cookie));
-		expect((await get(svc.url, projectPage, member.cookie)).status).toBe(403);
-		expectOk(await get(svc.url, `/api/project/${organisationId}/${projectId}/layout`, member.cookie));
+		expect((await member.permissions.rename(managers, 'Managers')).ok).toBe(true);
+		expect((await owner.permissions.remove(managers)).ok).toBe(true);
+		expect(await member.permissions.projectPage(organisationId, projectId)).toMatchObject({ ok: false, status: 403 });
+		expect((await member.shell.projectLayout(organisationId, projectId)).ok).toBe(true);
 	});
 
 	it('keeps the owner template unchangeable', async () => {
-		const owner = await person('perm-keeper');
-		const { organisationId } = await hostWithProject(owner);
-		const page = expectOk(await get(svc.url, `/api/organisation/${organisationId}/permissions`, owner.cookie));
-		const ownerTemplate = page.templates.find((t: any) => t.isOwner);
-		for (const answer of [
-			await put(`/api/permissions/template/${ownerTemplate.id}`, { name: 'Mine', permissions: [] }, owner.cookie),
-			await patch(`/api/permissions/template/${ownerTemplate.id}`, { name: 'Mine' }, owner.cookie),
-			await del(`/api/permissions/template/${ownerTemplate.id}`, owner.cookie)
-		])
-			expect(answer).toMatchObject({ status: 403, body: { success: false, error: 'The owner template cannot be changed' } });
+		const owner = await signedIn('perm-keeper');
+		const { organisationId } = await hostWithProject(owner, 'Keeper');
+		const page = data(await owner.permissions.organisationPage(organisationId));
+		const ownerTemplate = page.templates[0]!;
+		expect(ownerTemplate.name).toBe('Organisation Owner');
+		const unchangeable = { ok: false, status: 403, error: 'The owner template cannot be changed' };
+		expect(await owner.permissions.update(ownerTemplate.id, draft('Mine', []))).toMatchObject(unchangeable);
+		expect(await owner.permissions.rename(ownerTemplate.id, 'Mine')).toMatchObject(unchangeable);
+		expect(await owner.permissions.remove(ownerTemplate.id)).toMatchObject(unchangeable);
 	});
 });
 
 describe('distribution groups', () => {
-	it('adds and removes project members and keeps the count', async () => {
-		const owner = await person('group-owner');
-		const member = await person('group-member');
-		const { organisationId, projectId } = await hostWithProject(owner);
+	it('add and remove project members and keep the count', async () => {
+		const owner = await signedIn('group-owner');
+		const member = await signedIn('group-member');
+		const { organisationId, projectId } = await hostWithProject(owner, 'Groups');
 		await joinApproved(owner, member, organisationId);
 		await addToProject(member.email, projectId, organisationId);
 
-		const listPath = `/api/project/${organisationId}/${projectId}/directory/distribution-groups`;
-		const empty = expectOk(await get(svc.url, listPath, owner.cookie));
+		const empty = data(await owner.groups.page(organisationId, projectId));
 		expect(empty).toMatchObject({ groups: [], projectId, organisationId });
-		const people = empty.usersByOrg.flatMap((o: any) => o.users.map((u: any) => u.organisationUserId));
+		const people = empty.usersByOrg.flatMap((o) => o.users.map((u) => u.organisationUserId));
 		expect(people).toHaveLength(2);
 
-		const created = expectOk(
-			await post(svc.url, '/api/directory/distribution-groups', { name: 'Structural', projectId, organisationId }, owner.cookie)
-		);
-		expect(created.group).toMatchObject({ name: 'Structural', description: null, memberCount: 0, members: [] });
-		const membersPath = `/api/directory/distribution-groups/${created.group.id}/members`;
-		const added = expectOk(await post(svc.url, membersPath, { organisationUserIds: people }, owner.cookie));
-		expect(added.addedMembers).toHaveLength(2);
-		expect(expectOk(await get(svc.url, listPath, owner.cookie)).groups[0].memberCount).toBe(2);
+		const { group } = data(await owner.groups.create('  Structural ', '', projectId, organisationId));
+		expect(group).toMatchObject({ name: 'Structural', description: null, memberCount: 0, members: [] });
+		const added = data(await owner.groups.addMembers(group.id, people)).addedMembers;
+		expect(added).toHaveLength(2);
+		expect(data(await owner.groups.page(organisationId, projectId)).groups[0]?.memberCount).toBe(2);
 
-		expectOk(await del(membersPath, owner.cookie, { memberIds: [added.addedMembers[0].id] }));
-		const after = expectOk(await get(svc.url, membersPath, owner.cookie));
-		expect(after.members).toEqual([added.addedMembers[1]]);
-		expect(expectOk(await get(svc.url, listPath, owner.cookie)).groups[0].memberCount).toBe(1);
+		expect((await owner.groups.removeMember(group.id, added[0]!.id)).ok).toBe(true);
+		expect(data(await owner.groups.members(group.id)).members).toEqual([added[1]]);
+		expect(data(await owner.groups.page(organisationId, projectId)).groups[0]?.memberCount).toBe(1);
 
 		// Someone outside the project is refused, and nothing is added.
-		expect(await post(svc.url, membersPath, { organisationUserIds: ['not-a-member'] }, owner.cookie)).toMatchObject({
+		expect(await owner.groups.addMembers(group.id, ['not-a-member'])).toMatchObject({
+			ok: false,
 			status: 400,
-			body: { success: false, error: 'Only members of the project can be added to a group' }
+			error: 'Only members of the project can be added to a group'
 		});
+		expect(data(await owner.groups.members(group.id)).members).toHaveLength(1);
 		// The member has no template in the project, so no directory module.
-		expect((await get(svc.url, membersPath, member.cookie)).status).toBe(403);
+		expect(await member.groups.members(group.id)).toMatchObject(refused);
+		expect((await owner.groups.remove(group.id)).ok).toBe(true);
+		expect(data(await owner.groups.page(organisationId, projectId)).groups).toEqual([]);
 	});
 });
 
 describe('applications to join', () => {
 	it('are approved or rejected once, and the badge counts the pending ones', async () => {
-		const owner = await person('app-owner');
-		const asker = await person('app-asker');
-		const { organisationId } = await hostWithProject(owner);
-		const badge = async () => expectOk(await get(svc.url, `/api/organisation/${organisationId}/layout`, owner.cookie)).pendingApplicationsCount;
+		const owner = await signedIn('app-owner');
+		const asker = await signedIn('app-asker');
+		const { organisationId } = await hostWithProject(owner, 'Apps');
+		const badge = async () => data(await owner.shell.organisationLayout(organisationId)).pendingApplicationsCount;
 
-		expectOk(await post(svc.url, '/api/organisations/join', { organisationId }, asker.cookie));
+		data(await asker.org.join(organisationId, ''));
 		expect(await badge()).toBe(1);
-		const list = expectOk(await get(svc.url, `/api/organisation/${organisationId}/user-applications`, owner.cookie));
-		expect(list.organisation).toEqual({ id: organisationId, name: expect.any(String) });
-		expect(list.permissionTemplates).toEqual([expect.objectContaining({ name: 'Organisation Owner', permissionCount: expect.any(Number) })]);
-		const [application] = list.applications;
+		const page = data(await owner.applications.page(organisationId));
+		expect(page.organisation).toEqual({ id: organisationId, name: expect.any(String) });
+		expect(page.permissionTemplates).toEqual([expect.objectContaining({ name: 'Organisation Owner', permissionCount: expect.any(Number) })]);
+		const [application] = page.applications;
 		expect(application).toMatchObject({ status: 'pending', userEmail: asker.email, message: null, dateReviewed: null });
 
-		const reject = `/api/organisations/${organisationId}/user-applications/reject`;
-		expect(await post(svc.url, reject, { applicationId: application.id, adminResponse: 'Not now' }, owner.cookie)).toMatchObject({
-			status: 200,
-			body: { success: true, message: 'Application rejected' }
+		expect(await owner.applications.reject(organisationId, application!.id, 'Not now')).toMatchObject({
+			ok: true,
+			data: { message: 'Application rejected' }
 		});
 		expect(await badge()).toBe(0);
-		expect(await post(svc.url, reject, { applicationId: application.id }, owner.cookie)).toMatchObject({
+		expect(await owner.applications.reject(organisationId, application!.id, '')).toMatchObject({
+			ok: false,
 			status: 409,
-			body: { success: false, error: 'Only pending applications can be reviewed' }
+			error: 'Only pending applications can be reviewed'
 		});
-		const mine = expectOk(await get(svc.url, '/api/user/applications', asker.cookie));
+		const mine = data(await asker.org.applications());
 		expect(mine.applications[0]).toMatchObject({ status: 'rejected', adminResponse: 'Not now' });
-		expect((await get(svc.url, `/api/organisation/${organisationId}/layout`, asker.cookie)).status).toBe(404);
+		expect((await asker.shell.organisationLayout(organisationId)).ok).toBe(false);
 
-		// Asked again and approved: a member from the next request on.
-		await joinApproved(owner, asker, organisationId);
-		expectOk(await get(svc.url, `/api/organisation/${organisationId}/layout`, asker.cookie));
+		// Asked again and approved with a template: a member from the next request on.
+		const ownerTemplate = page.permissionTemplates[0]!.id;
+		await joinApproved(owner, asker, organisationId, ownerTemplate);
+		expect((await asker.permissions.organisationPage(organisationId)).ok).toBe(true);
 	});
 });
 
 describe('every answer is JSON', () => {
 	it('including refusals, unknown records and malformed bodies', async () => {
-		const owner = await person('json-owner');
-		const { organisationId, projectId } = await hostWithProject(owner);
+		const owner = await signedIn('json-owner');
+		const { organisationId, projectId } = await hostWithProject(owner, 'Json');
 		const cases: Array<[string, string, unknown, string | undefined, number]> = [
 			['GET', '/api/permissions/organisation', undefined, undefined, 401],
 			['GET', '/api/permissions/project', undefined, owner.cookie, 200],
