@@ -43,6 +43,20 @@ Response refused(int status, const std::string& text, json::object extra = {}) {
     return Response::json(status, body);
 }
 
+// Runs a command, answering its refusals in the directory's shape. Two people adding the same
+// person at the same moment meet at a unique index; the one who comes second may simply retry.
+template <Response (*Command)(Services&, Request&)>
+Response answered(Services& s, Request& r) {
+    try {
+        return Command(s, r);
+    } catch (const ApiError& e) {
+        return refused(e.status(), e.what());
+    } catch (const db::ConstraintError& e) {
+        if (e.kind() != db::ConstraintError::Kind::unique) throw;
+        return refused(409, "Someone else changed these people at the same moment. Please try again.");
+    }
+}
+
 // Reads a name-like field through the shared name check, with its length limit.
 std::string name_field(const Request& r, const char* key, std::string_view label, FieldErrors& errors,
                        std::size_t max = kMaxName) {
@@ -362,13 +376,9 @@ Response create_with_director_route(Services& s, Request& r) {
 }
 
 Response remove_project_person(Services& s, Request& r) {
-    try {
-        auto name = s.db.transaction(
-            [&](db::Connection& c) { return remove_from_project(c, r.param("projectId"), r.param("id")); });
-        return ok({{"message", "User " + name + " removed from project"}});
-    } catch (const ApiError& e) {
-        return refused(e.status(), e.what());
-    }
+    auto name = s.db.transaction(
+        [&](db::Connection& c) { return remove_from_project(c, r.param("projectId"), r.param("id")); });
+    return ok({{"message", "User " + name + " removed from project"}});
 }
 
 Response project_organisations_route(Services& s, Request& r) {
@@ -385,11 +395,11 @@ void register_routes(http::Router& router, Services& s) {
                 bind(s, organisation_add_candidates)});
     router.add({Method::get, "/api/directory/lookup-user", Access::signed_in(), bind(s, lookup_user)});
     router.add({Method::post, "/api/directory/organisations/{organisationId}/users/add-or-create",
-                org("can_add_people"), bind(s, add_or_create), BodyKind::json});
+                org("can_add_people"), bind(s, answered<add_or_create>), BodyKind::json});
     router.add({Method::post, "/api/directory/organisations/{organisationId}/users/add", org("can_add_people"),
-                bind(s, add_to_organisation_route), BodyKind::json});
+                bind(s, answered<add_to_organisation_route>), BodyKind::json});
     router.add({Method::del, "/api/directory/organisations/{organisationId}/users/{id}", org("can_remove_people"),
-                bind(s, remove_organisation_person)});
+                bind(s, answered<remove_organisation_person>)});
 
     router.add({Method::get, "/api/project/{organisationId}/{projectId}/directory/people", project(),
                 bind(s, project_directory)});
@@ -398,14 +408,14 @@ void register_routes(http::Router& router, Services& s) {
     router.add({Method::get, "/api/project/{organisationId}/{projectId}/directory/organisations", project(),
                 bind(s, project_organisations_route)});
     router.add({Method::post, "/api/directory/{projectId}/users/create-and-add", project("can_add_people"),
-                bind(s, create_and_add), BodyKind::json});
+                bind(s, answered<create_and_add>), BodyKind::json});
     router.add({Method::post, "/api/directory/{projectId}/users/add", project("can_add_people"),
-                bind(s, add_to_project_route), BodyKind::json});
+                bind(s, answered<add_to_project_route>), BodyKind::json});
     router.add({Method::del, "/api/directory/{projectId}/users/{id}", project("can_remove_people"),
-                bind(s, remove_project_person)});
+                bind(s, answered<remove_project_person>)});
     router.add({Method::post, "/api/directory/organisations/create-with-director",
-                project("can_add_people").from(IdSource::body("projectId")), bind(s, create_with_director_route),
-                BodyKind::json});
+                project("can_add_people").from(IdSource::body("projectId")),
+                bind(s, answered<create_with_director_route>), BodyKind::json});
 }
 
 }  // namespace brenso::directory
