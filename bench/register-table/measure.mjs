@@ -111,16 +111,25 @@ try {
 	console.log(`register table, ${rows.toLocaleString('en-AU')} rows, ${repetitions} runs each (median ms, event to painted frame)`);
 	console.log(`${'interaction'.padEnd(12)} ${'table'.padStart(9)} ${'bare core'.padStart(10)} ${'ratio'.padStart(8)}  goal`);
 	let allMet = true;
+	let tableTotal = 0;
+	let coreTotal = 0;
 	for (const { label, times } of results) {
 		const table = median(times);
 		const core = median(bare[label]);
+		tableTotal += table;
+		coreTotal += core;
 		const met = table <= goalMs;
 		allMet &&= met;
+		// below the timer's resolution a ratio says nothing
+		const ratio = core >= 0.1 ? (table / core).toFixed(1) : '-';
 		console.log(
-			`${label.padEnd(12)} ${table.toFixed(1).padStart(9)} ${core.toFixed(2).padStart(10)} ${(table / Math.max(core, 0.01)).toFixed(1).padStart(8)}  ${met ? 'met' : 'MISSED'} (<= ${goalMs} ms)`
+			`${label.padEnd(12)} ${table.toFixed(1).padStart(9)} ${core.toFixed(2).padStart(10)} ${ratio.padStart(8)}  ${met ? 'met' : 'MISSED'} (<= ${goalMs} ms)`
 		);
 	}
-	console.log('ratio: table / bare core (the core does no drawing)');
+	console.log(
+		`${'all'.padEnd(12)} ${tableTotal.toFixed(1).padStart(9)} ${coreTotal.toFixed(2).padStart(10)} ${(tableTotal / coreTotal).toFixed(1).padStart(8)}`
+	);
+	console.log('ratio: table / bare core; the table is timed to the painted frame, the core does no drawing');
 	if (!allMet) console.log('bench: an interaction missed the goal');
 	if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);
 

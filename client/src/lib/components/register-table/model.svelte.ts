@@ -118,8 +118,8 @@ export class RegisterModel<TData> {
 				sortUndefined: 'last'
 			},
 			meta: options.meta as object | undefined,
-			// a grouped column's value is in its group's row; the leaf rows leave it out
-			groupedColumnMode: 'remove',
+			// columns keep their place (and their menus and export) when grouped
+			groupedColumnMode: false,
 			enableRowSelection: options.selectable,
 			enableMultiRowSelection: true,
 			// The page only changes when the view asks (and with filters, sorting and grouping); a list
