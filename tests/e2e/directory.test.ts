@@ -21,6 +21,7 @@ const VIEWER = 'vic.viewer@example.com';
 const ORGANISATION = 'Harbour Build Co';
 const PROJECT = 'Riverside Towers';
 const OWNER_TEMPLATE = 'Project Owner';
+const VIEWER_TEMPLATE = 'Site Viewer';
 
 let service: RunningService;
 let browser: Browser;
@@ -95,6 +96,14 @@ describe('inviting a new person into a project', () => {
 		await dialog.getByLabel('Job Title').fill('Site Engineer');
 		await choose(page, 'create-account-organisation', ORGANISATION);
 		await choose(page, 'create-account-template', OWNER_TEMPLATE);
+		// The preview beside the picker counts each category's permissions.
+		const preview = dialog.getByTestId('template-preview');
+		await preview
+			.getByText(/^\d+\/\d+ enabled$/)
+			.first()
+			.waitFor();
+		await preview.getByRole('button', { name: 'View all permissions' }).click();
+		await preview.getByText('Add people to the project').waitFor();
 		await dialog.getByRole('button', { name: 'Create & Add' }).click();
 
 		// The list comes back with the new person and the service's message, and the address loses it.
@@ -134,7 +143,26 @@ describe('inviting a new person into a project', () => {
 });
 
 describe('a member who may not add people', () => {
-	it('sees the add buttons disabled, and the service refuses the call made directly', async () => {
+	it('sees the list with the add buttons disabled, and the service refuses the call made directly', async () => {
+		// A project template that may see the directory and nothing more.
+		const catalogue = (await (await host.request.get(`${service.url}/api/permissions/project`)).json()) as {
+			permissions: { id: string; name: string }[];
+		};
+		const view = catalogue.permissions.find((permission) => permission.name === 'can_view_directory');
+		expect(view).toBeTruthy();
+		const template = await host.request.post(`${service.url}/api/permissions/template/project`, {
+			data: {
+				name: VIEWER_TEMPLATE,
+				description: 'Sees the directory',
+				icon: 'Eye',
+				organisationId: ids.organisationId,
+				projectId: ids.projectId,
+				scope: 'project',
+				permissions: [{ id: view!.id, value: true }]
+			}
+		});
+		expect(template.status()).toBe(200);
+
 		const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
 		await signUpByApi(context.request, VIEWER, 'Vic', 'Viewer');
 		await run(serviceBinary(), [
@@ -146,6 +174,8 @@ describe('a member who may not add people', () => {
 			ids.projectId,
 			'--organisation',
 			ids.organisationId,
+			'--template',
+			VIEWER_TEMPLATE,
 			'--data-dir',
 			service.dataDir
 		]);
@@ -153,6 +183,9 @@ describe('a member who may not add people', () => {
 		const errors = watch(page);
 		await page.goto(`${service.url}${peoplePath()}`);
 		await page.getByRole('heading', { name: 'Project Directory' }).waitFor();
+		await page.getByRole('row', { name: /Nia New/ }).waitFor();
+		// Without the right to remove people the rows cannot be selected for a bulk removal.
+		expect(await page.getByRole('checkbox').count()).toBe(0);
 		expect(await page.getByRole('button', { name: 'Add Existing People' }).isDisabled()).toBe(true);
 		expect(await page.getByRole('button', { name: 'Create Account' }).isDisabled()).toBe(true);
 
@@ -190,7 +223,7 @@ describe('the directory on screen', () => {
 		const card = page.getByTestId('person-card');
 		await card.getByText('Site Engineer').waitFor();
 		await card.getByText(ORGANISATION).waitFor();
-		await card.getByText('Project Permissions').waitFor();
+		await card.getByTestId('template-permissions').getByText('Directory', { exact: true }).waitFor();
 		await page.screenshot({ path: join(SCREENSHOTS, 'directory-project-people-details.png') });
 		await page.keyboard.press('Escape');
 		await card.waitFor({ state: 'detached' });
