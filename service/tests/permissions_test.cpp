@@ -477,6 +477,25 @@ TEST_P(PermissionsTest, DistributionGroupsHoldProjectMembersOnly) {
     EXPECT_EQ(call(Method::del, members_path, owner, {{"memberIds", json::array{guest_member}}}).status, 404);
     EXPECT_EQ(call(Method::get, members_path, owner).body.at("members").as_array().size(), 1u);
 
+    // Leaving the project takes the person out of its groups; coming back does not bring them back.
+    ASSERT_EQ(call(Method::post, members_path, owner, {{"organisationUserIds", json::array{guest_ou}}})
+                  .body.at("addedMembers")
+                  .as_array()
+                  .size(),
+              1u);
+    {
+        clock::Manual later;
+        access::remove_project_member(*db_->acquire(), project, guest_id);
+        EXPECT_EQ(call(Method::get, members_path, owner).body.at("members").as_array().size(), 1u);
+        later.advance(std::chrono::seconds(1));
+        access::add_project_member(*db_->acquire(), project, guest_id, guest_org, std::nullopt, std::nullopt);
+        EXPECT_EQ(call(Method::get, members_path, owner).body.at("members").as_array().size(), 1u);
+        later.advance(std::chrono::seconds(1));
+        auto back = call(Method::post, members_path, owner, {{"organisationUserIds", json::array{guest_ou}}});
+        EXPECT_EQ(back.body.at("addedMembers").as_array().size(), 1u);
+        EXPECT_EQ(call(Method::get, members_path, owner).body.at("members").as_array().size(), 2u);
+    }
+
     auto renamed = call(Method::put, "/api/directory/distribution-groups/" + group, owner,
                         {{"name", "Civil"}, {"description", ""}});
     EXPECT_EQ(renamed.body.at("group").at("name"), json::value("Civil"));

@@ -20,7 +20,7 @@ constexpr const char* kMembers =
     " FROM distribution_group_members gm JOIN distribution_groups g ON g.id = gm.group_id"
     " JOIN organisation_members m ON m.id = gm.organisation_user_id"
     " JOIN project_members pm ON pm.project_id = g.project_id AND pm.user_id = m.user_id"
-    " AND pm.organisation_id = m.organisation_id"
+    " AND pm.organisation_id = m.organisation_id AND gm.created_at >= pm.created_at"
     " JOIN users u ON u.id = m.user_id";
 
 json::object member_json(const db::Row& r) {
@@ -128,10 +128,13 @@ json::array add_members(db::Connection& c, const Group& g, const std::vector<std
             " AND pm.organisation_id = m.organisation_id WHERE m.id = $1 AND pm.project_id = $2",
             {ou, g.project_id});
         if (!in_project) throw http::ApiError(400, "Only members of the project can be added to a group");
-        auto already = c.query_one(
-            "SELECT 1 FROM distribution_group_members WHERE group_id = $1 AND organisation_user_id = $2", {g.id, ou});
+        auto already =
+            c.query_one(std::string(kMembers) + " WHERE gm.group_id = $1 AND gm.organisation_user_id = $2", {g.id, ou});
         if (already || std::find(fresh.begin(), fresh.end(), ou) != fresh.end()) continue;
         fresh.push_back(ou);
+        // A place left over from before the person last joined the project goes.
+        c.execute("DELETE FROM distribution_group_members WHERE group_id = $1 AND organisation_user_id = $2",
+                  {g.id, ou});
     }
     const auto now = now_text();
     std::vector<std::string> ids;

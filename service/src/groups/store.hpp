@@ -1,7 +1,7 @@
 // Distribution groups: the distribution_groups and distribution_group_members tables, which this
 // module owns, and the one JSON shape of a group. A member is an organisation membership (the
-// organisationUserId) through which the person is in the group's project; people who have left
-// the project drop out of every answer.
+// organisationUserId) through which the person is in the group's project. People who leave the
+// project drop out of every answer, and joining it again does not put them back into its groups.
 #pragma once
 
 #include "db/database.hpp"
