@@ -414,6 +414,29 @@ TEST_F(AuthGuardTest, ShellListsAreBoundedAndSearchable) {
     auto empty = get("/api/shell/search", "");
     EXPECT_EQ(empty.status, 400);
     EXPECT_EQ(error_of(empty), "Please enter something to search for");
+
+    // An organisation's layout is bounded the same way: here 112 projects.
+    const auto user = json::value_to<std::string>(layout.body.at("id"));
+    const auto org = json::value_to<std::string>(found.body.at("organisations").at(0).at("id"));
+    {
+        auto lease = db_->acquire();
+        for (int i = 0; i < 110; ++i) {
+            const auto id = "bulk-" + std::to_string(i);
+            lease->execute(
+                "INSERT INTO projects (id, organisation_id, name, created_at, updated_at)"
+                " VALUES ($1, $2, $3, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+                {id, org, "Bulk " + std::to_string(i)});
+            lease->execute(
+                "INSERT INTO project_members (id, project_id, user_id, organisation_id, created_at, updated_at)"
+                " VALUES ($1, $1, $2, $3, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+                {id, user, org});
+        }
+    }
+    auto org_layout = get("/api/organisation/" + org + "/layout");
+    ASSERT_EQ(org_layout.status, 200) << json::serialize(org_layout.body);
+    EXPECT_EQ(org_layout.body.at("projects").as_array().size(), 100u);
+    EXPECT_EQ(org_layout.body.at("projectsTotal"), json::value(112));
+    EXPECT_EQ(org_layout.body.at("usersTotal"), json::value(1));
 }
 
 TEST(GuardSettings, ParsedFromFlagsAndEnvironment) {

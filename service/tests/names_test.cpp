@@ -1,5 +1,6 @@
 // The shared name check: what it refuses (with the exact texts people see) and what it cleans.
 #include "core/names.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,4 +76,18 @@ TEST(CheckName, TrimsInvisiblePaddingAndComposes) {
         EXPECT_FALSE(n.error) << c.label << ": " << n.error.value_or("");
         EXPECT_EQ(n.text, c.text) << c.label;
     }
+}
+
+// Names from outside (a sign-in provider's claims) are cut to a length in characters; a cut by
+// bytes could split a character and store broken UTF-8.
+TEST(Text, FirstCharsNeverSplitsACharacter) {
+    const std::string accented = "Zoë Ñúñez";  // ë, Ñ and ú take two bytes each
+    EXPECT_EQ(first_chars(accented, 3), "Zoë");
+    EXPECT_EQ(first_chars(accented, 5), "Zoë Ñ");
+    EXPECT_EQ(first_chars("建設会社", 2), "建設");
+    EXPECT_EQ(first_chars("🏗️ Site", 1), "🏗");
+    EXPECT_EQ(first_chars("short", 100), "short");
+    EXPECT_EQ(first_chars("", 3), "");
+    const std::string long_name(150, 'a');
+    EXPECT_EQ(char_length(first_chars(long_name + "é", 120)), 120u);
 }

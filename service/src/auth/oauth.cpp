@@ -9,6 +9,7 @@
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/names.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "http/fields.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 std::string provider_name(const std::string& claim) {
     auto n = check_name(claim, "Name");
     if (n.error) return {};
-    return n.text.substr(0, 100);
+    return first_chars(n.text, 100);
 }
 
 using http::Request;

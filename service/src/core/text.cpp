@@ -44,6 +44,15 @@ std::size_t char_length(std::string_view s) {
         std::count_if(s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
 }
 
+std::string first_chars(std::string_view s, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (seen++ == count) return std::string(s.substr(0, i));
+    }
+    return std::string(s);
+}
+
 bool valid_email(std::string_view email) {
     if (email.size() > 254) return false;
     auto at = email.find('@');

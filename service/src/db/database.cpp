@@ -77,6 +77,14 @@ Transaction::~Transaction() {
     }
 }
 
+ReadSnapshot::~ReadSnapshot() {
+    try {
+        c_.end_read();
+    } catch (...) {
+        // The connection is reported unhealthy and replaced when it goes back to the pool.
+    }
+}
+
 void Transaction::commit() {
     c_.commit();
     done_ = true;

@@ -129,6 +129,12 @@ public:
     void rollback();
     bool in_transaction() const { return in_transaction_; }
 
+    // A read-only stretch of statements; prefer the ReadSnapshot guard below. On SQLite it is
+    // one read transaction, so the statements share one view and one file lock instead of
+    // taking and dropping it per statement. PostgreSQL needs nothing here.
+    virtual void begin_read() {}
+    virtual void end_read() {}
+
     // True when the connection can still be used; a broken one is reopened by the pool.
     virtual bool healthy() = 0;
 
@@ -149,6 +155,19 @@ public:
 private:
     Connection& c_;
     bool done_ = false;
+};
+
+// Groups the queries of code that only reads; nothing inside may write (a write would have to
+// upgrade the read lock, which can deadlock with another writer).
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection& c) : c_(c) { c_.begin_read(); }
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    Connection& c_;
 };
 
 class Database {

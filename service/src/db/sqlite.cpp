@@ -58,6 +58,18 @@ public:
         in_transaction_ = true;
     }
 
+    void begin_read() override {
+        if (in_transaction_ || reading_) return;
+        execute("BEGIN", {});
+        reading_ = true;
+    }
+
+    void end_read() override {
+        if (!reading_) return;
+        reading_ = false;
+        execute("COMMIT", {});
+    }
+
     bool healthy() override { return db_ != nullptr && sqlite3_get_autocommit(db_); }
 
 protected:
@@ -177,6 +189,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    bool reading_ = false;
 };
 
 }  // namespace

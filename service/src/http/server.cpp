@@ -547,23 +547,38 @@ struct Server::Impl {
             }
 
             Plan plan = dispatcher.plan(req);
-            if (plan.route && !plan.checked && !plan.check_after_body) {
-                // The access check reads the database: it runs on a worker, before the body is read.
-                co_await asio::co_spawn(
-                    handlers->get_executor(),
-                    [&]() -> asio::awaitable<void> {
-                        dispatcher.authorize(plan, req);
-                        co_return;
-                    },
-                    asio::use_awaitable);
-            }
             const auto declared = head.content_length();
             const bool has_body = (declared && *declared > 0) || head.chunked();
             bool keep_alive = head.get().keep_alive();
             std::optional<Response> answer;
             SpoolGuard spool;
 
-            if (plan.early) {
+            if (plan.route && !plan.checked && !plan.check_after_body) {
+                // The access check reads the database: it runs on a worker, before the body is read.
+                // Without a body there is nothing to wait for in between, so the handler runs in
+                // the same trip to the worker.
+                if (!has_body) {
+                    answer = co_await asio::co_spawn(
+                        handlers->get_executor(),
+                        [&]() -> asio::awaitable<Response> {
+                            dispatcher.authorize(plan, req);
+                            co_return dispatcher.handle(plan, req);
+                        },
+                        asio::use_awaitable);
+                } else {
+                    co_await asio::co_spawn(
+                        handlers->get_executor(),
+                        [&]() -> asio::awaitable<void> {
+                            dispatcher.authorize(plan, req);
+                            co_return;
+                        },
+                        asio::use_awaitable);
+                }
+            }
+
+            if (answer) {
+                // Answered already: a request without a body, checked and handled in one trip.
+            } else if (plan.early) {
                 // Drop a small body so the connection can be reused; close on anything larger.
                 if (has_body) {
                     if (declared && *declared <= kDrainLimit) {

@@ -43,6 +43,9 @@ constexpr std::size_t kHeaderOrganisations = 50;
 constexpr std::size_t kHeaderProjects = 100;
 constexpr std::size_t kUserOrganisations = 100;
 constexpr std::size_t kSearchResults = 20;
+// The organisation layout's people and projects: the directory and the switcher have the rest.
+constexpr std::size_t kLayoutUsers = 100;
+constexpr std::size_t kLayoutProjects = 100;
 
 struct Header {
     json::array organisations;
@@ -100,6 +103,7 @@ Header header_lists(db::Connection& c, const std::string& user, std::size_t orga
 
 Response layout(Services& s, Request& r) {
     auto lease = s.db.acquire();
+    db::ReadSnapshot snapshot(*lease);
     const auto& user = caller_id(r);
     auto p = auth::find_person(*lease, user);
     if (!p) throw ApiError(401, "Not signed in");
@@ -126,6 +130,7 @@ Response layout(Services& s, Request& r) {
 
 Response header_data(Services& s, Request& r) {
     auto lease = s.db.acquire();
+    db::ReadSnapshot snapshot(*lease);
     auto h = header_lists(*lease, caller_id(r), kHeaderOrganisations, kHeaderProjects);
     return ok({{"organisations", std::move(h.organisations)},
                {"projects", std::move(h.projects)},
@@ -141,6 +146,7 @@ Response search(Services& s, Request& r) {
     if (char_length(text) > 100) throw ApiError(400, "The search text must be 100 characters or fewer");
     auto lease = s.db.acquire();
     auto h = header_lists(*lease, caller_id(r), kSearchResults, kSearchResults, text);
+    db::ReadSnapshot snapshot(*lease);
     return ok({{"organisations", std::move(h.organisations)},
                {"projects", std::move(h.projects)},
                {"organisationsTotal", h.organisations_total},
@@ -149,6 +155,7 @@ Response search(Services& s, Request& r) {
 
 Response user_organisations(Services& s, Request& r) {
     auto lease = s.db.acquire();
+    db::ReadSnapshot snapshot(*lease);
     json::array out;
     bool more = false;
     for (const auto& row :
@@ -190,6 +197,7 @@ Response organisation_layout(Services& s, Request& r) {
     const auto org = r.param("organisationId");
     const auto& user = caller_id(r);
     auto lease = s.db.acquire();
+    db::ReadSnapshot snapshot(*lease);
     const auto map = access::org_permissions(*lease, user, org);
     auto o = organisations::find(*lease, org);
     if (!o) throw ApiError(404, "Organisation not found");
@@ -201,7 +209,8 @@ Response organisation_layout(Services& s, Request& r) {
         for (const auto& row : lease->query("SELECT m.id, u.id, u.first_name, u.last_name, u.email, u.avatar_key,"
                                             " m.status, m.permission_template_id FROM organisation_members m"
                                             " JOIN users u ON u.id = m.user_id WHERE m.organisation_id = $1"
-                                            " ORDER BY u.first_name, u.last_name, u.email",
+                                            " ORDER BY u.first_name, u.last_name, u.email, m.id LIMIT " +
+                                                std::to_string(kLayoutUsers),
                                             {org}))
             users.push_back(json::object{{"id", row.text(0)},
                                          {"userId", row.text(1)},
@@ -216,7 +225,9 @@ Response organisation_layout(Services& s, Request& r) {
     json::array project_list;
     for (const auto& row : lease->query("SELECT p.id, p.name, p.logo_key, p.project_code, p.description FROM projects p"
                                         " JOIN project_members m ON m.project_id = p.id AND m.user_id = $2"
-                                        " WHERE p.organisation_id = $1 OR m.organisation_id = $1 ORDER BY p.name",
+                                        " WHERE p.organisation_id = $1 OR m.organisation_id = $1 ORDER BY p.name, p.id"
+                                        " LIMIT " +
+                                            std::to_string(kLayoutProjects),
                                         {org, user}))
         project_list.push_back(json::object{{"projectId", row.text(0)},
                                             {"organisationId", org},
@@ -224,6 +235,19 @@ Response organisation_layout(Services& s, Request& r) {
                                             {"logo", url_or_null(row.opt_text(2), projects::kImageBase)},
                                             {"projectCode", opt(row.opt_text(3))},
                                             {"description", opt(row.opt_text(4))}});
+
+    std::int64_t users_total = static_cast<std::int64_t>(users.size());
+    if (users.size() == kLayoutUsers)
+        users_total =
+            lease->query_one("SELECT COUNT(*) FROM organisation_members WHERE organisation_id = $1", {org})->int64(0);
+    std::int64_t projects_total = static_cast<std::int64_t>(project_list.size());
+    if (project_list.size() == kLayoutProjects)
+        projects_total = lease
+                             ->query_one(
+                                 "SELECT COUNT(*) FROM projects p JOIN project_members m ON m.project_id = p.id"
+                                 " AND m.user_id = $2 WHERE p.organisation_id = $1 OR m.organisation_id = $1",
+                                 {org, user})
+                             ->int64(0);
 
     json::array templates;
     if (map)
@@ -250,8 +274,10 @@ Response organisation_layout(Services& s, Request& r) {
 
     return ok({{"user", auth::user_json(*p)},
                {"users", users},
+               {"usersTotal", users_total},
                {"organisation", organisations::organisation_json(*o)},
                {"projects", project_list},
+               {"projectsTotal", projects_total},
                // Tender invitations arrive with the tender portal; until then there is none.
                {"organisationAccess", nullptr},
                {"isUsersPrimaryOrganisation", p->opt_text("primary_organisation_id") == std::optional(org)},
@@ -265,6 +291,7 @@ Response organisation_layout(Services& s, Request& r) {
 Response project_layout(Services& s, Request& r) {
     const auto org = r.param("organisationId");
     auto lease = s.db.acquire();
+    db::ReadSnapshot snapshot(*lease);
     auto a = access::require_project(*lease, caller_id(r), org, r.param("projectId"));
     auto project = projects::project_json(*lease, a.project_id);
     if (!project) throw ApiError(404, "Project not found");

@@ -10,7 +10,12 @@ const headerProject = z.looseObject({
 	name: z.string(),
 	logo: z.string().nullish()
 });
-const headerLists = z.object({ organisations: z.array(headerOrganisation), projects: z.array(headerProject) });
+const headerLists = z.object({
+	organisations: z.array(headerOrganisation),
+	projects: z.array(headerProject),
+	organisationsTotal: z.number().optional(),
+	projectsTotal: z.number().optional()
+});
 
 const userOrganisation = z.object({
 	organisationId: z.string(),
@@ -49,6 +54,8 @@ export const shellEndpoints = {
 	organisationLayout: endpoint('GET', '/api/organisation/{organisationId}/layout', contextLayout, 'Failed to load the organisation'),
 	projectLayout: endpoint('GET', '/api/project/{organisationId}/{projectId}/layout', contextLayout, 'Failed to load the project'),
 	headerData: endpoint('GET', '/api/projects/info/header-data', headerLists.partial(), 'Failed to load projects'),
+	/** Organisations and projects beyond the bounded header lists, by name. */
+	search: endpoint('GET', '/api/shell/search', headerLists, 'Failed to search organisations and projects'),
 	userOrganisations: endpoint(
 		'GET',
 		'/api/organisations/user',

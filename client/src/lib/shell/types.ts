@@ -39,6 +39,9 @@ export interface ActiveOrganisation {
 export interface LayoutHeader {
 	organisations?: HeaderOrganisation[];
 	projects?: HeaderProject[];
+	/** How many there are in all; the lists above are bounded. */
+	organisationsTotal?: number;
+	projectsTotal?: number;
 	userActiveOrganisation?: ActiveOrganisation | null;
 }
 
