@@ -120,7 +120,8 @@ export class RegisterModel<TData> {
 			meta: options.meta as object | undefined,
 			// columns keep their place (and their menus and export) when grouped
 			groupedColumnMode: false,
-			enableRowSelection: options.selectable,
+			// a group's box would select its rows, not itself
+			enableRowSelection: options.selectable ? (row) => !row.getIsGrouped() : false,
 			enableMultiRowSelection: true,
 			// The page only changes when the view asks (and with filters, sorting and grouping); a list
 			// patched after an action keeps its page.

@@ -105,4 +105,12 @@ describe('the register table model', () => {
 		expect(m.table.getFilteredSelectedRowModel().rows).toEqual([]);
 		expect(m.table.getSelectedRowModel().rows.map((row) => row.original.name)).toEqual(['ann']);
 	});
+
+	it('selects the rows of groups, never the groups', () => {
+		const { m } = model();
+		m.patch({ grouping: ['organisation'] });
+		m.table.toggleAllPageRowsSelected(true);
+		expect(Object.keys(m.state.rowSelection).sort()).toEqual(['p1', 'p2', 'p3', 'p4']);
+		expect(m.table.getIsAllPageRowsSelected()).toBe(true);
+	});
 });
