@@ -5,7 +5,7 @@
  * details sheet and the organisation wizard on screen.
  */
 import { execFile } from 'node:child_process';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import type { APIRequestContext, Browser, BrowserContext, Page } from 'playwright-core';
@@ -285,6 +285,28 @@ describe('the directory on screen', () => {
 		const nia = page.getByRole('row', { name: /Nia New/ });
 		await nia.getByRole('button', { name: 'In project' }).waitFor();
 		await page.screenshot({ path: join(SCREENSHOTS, 'directory-add-people-to-project.png') });
+
+		// The organisation's add screen offers the project's people from other companies.
+		await page.goto(`${service.url}/${ids.organisationId}/directory/add`);
+		await page.getByRole('heading', { name: 'Add People to Organisation' }).waitFor();
+		await page
+			.getByRole('row', { name: /Sam Steel/ })
+			.getByText('Steel Frame Partners')
+			.first()
+			.waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'directory-add-people-to-organisation.png') });
+		const download = page.waitForEvent('download');
+		await page.getByRole('button', { name: 'Export CSV' }).click();
+		const file = await download;
+		expect(file.suggestedFilename()).toBe('directory_users.csv');
+		const csv = await readFile((await file.path())!, 'utf8');
+		expect(csv.split('\n')[0]).toBe('id,firstName,lastName,email,avatarUrl,organisation,organisationMemberships,dateCreated');
+		expect(csv).toContain('"sam.steel@example.com"');
+		await page.getByRole('button', { name: 'Add Ivy' }).click();
+		await page.getByText('User added to organisation successfully').waitFor();
+		await page.getByRole('row', { name: /Ivy/ }).waitFor({ state: 'detached' });
+		await page.goto(`${service.url}/${ids.organisationId}/directory`);
+		await page.getByRole('row', { name: /Ivy/ }).waitFor();
 		expect(errors).toEqual([]);
 		await page.close();
 	});
