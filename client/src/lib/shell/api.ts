@@ -60,7 +60,10 @@ export const shellEndpoints = {
 		'GET',
 		'/api/organisations/user',
 		// An older service answered with the bare list.
-		z.preprocess((body) => (Array.isArray(body) ? { organisations: body } : body), z.object({ organisations: z.array(userOrganisation) })),
+		z.preprocess(
+			(body) => (Array.isArray(body) ? { organisations: body } : body),
+			z.object({ organisations: z.array(userOrganisation), hasMore: z.boolean().optional() })
+		),
 		'Failed to load organisations'
 	),
 	setActiveOrganisation: endpoint(
