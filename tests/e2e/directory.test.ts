@@ -307,6 +307,25 @@ describe('the directory on screen', () => {
 		await page.getByRole('row', { name: /Ivy/ }).waitFor({ state: 'detached' });
 		await page.goto(`${service.url}/${ids.organisationId}/directory`);
 		await page.getByRole('row', { name: /Ivy/ }).waitFor();
+
+		// Removing from the project: one person from the row menu after a confirmation, one in bulk.
+		await page.goto(`${service.url}${peoplePath()}`);
+		await page
+			.getByRole('row', { name: /Vic Viewer/ })
+			.getByRole('button', { name: 'Open menu' })
+			.click();
+		await page.getByRole('menuitem', { name: 'Remove' }).click();
+		const confirm = page.getByRole('alertdialog');
+		await confirm.getByText('This action will remove Vic Viewer from this project. They will lose access to all project resources.').waitFor();
+		await confirm.getByRole('button', { name: 'Remove User' }).click();
+		await page.getByText('User Vic Viewer removed from project').waitFor();
+		await page.getByRole('row', { name: /Vic Viewer/ }).waitFor({ state: 'detached' });
+		await page.getByRole('row', { name: /Ivy/ }).getByRole('checkbox').click();
+		await page.getByRole('button', { name: 'Delete 1 user' }).click();
+		await page.getByRole('row', { name: /Ivy/ }).waitFor({ state: 'detached' });
+		await page.reload();
+		await page.getByRole('row', { name: /Nia New/ }).waitFor();
+		expect(await page.getByRole('row', { name: /Ivy|Vic Viewer/ }).count()).toBe(0);
 		expect(errors).toEqual([]);
 		await page.close();
 	});
