@@ -94,7 +94,7 @@ export function shellCalls(send?: Transport) {
 				...entry,
 				organisation: { ...entry.organisation, avatarUrl: entry.organisation.avatarUrl ?? entry.organisation.logoUrl ?? null }
 			}));
-			return { ok: true as const, data: { organisations } };
+			return { ok: true as const, data: { organisations, hasMore: result.data.hasMore === true } };
 		},
 		setActiveOrganisation: (organisationId: string) => call(e.setActiveOrganisation, { body: { organisationId }, send }),
 		sendHelpRequest: (path: HelpPath, fields: { email: string; subject: string; message: string }) => call(e.help[path], { body: fields, send })
