@@ -497,6 +497,40 @@ TEST_P(DirectoryTest, AddingExistingPeopleChecksWhoAndWithWhichTemplate) {
     EXPECT_EQ(del("/api/directory/" + project_ + "/users/" + sam_member, adder).status, 403);
 }
 
+TEST_P(DirectoryTest, AnOrganisationAddsPeopleFromItsProjects) {
+    // Gus works for a subcontractor in the host's project; Stan works with nobody here.
+    std::string gus_id, stan_id;
+    person("gus", &gus_id);
+    person("stan", &stan_id);
+    auto sub = create_org(person("subowner"), "Sub Co", "guest");
+    {
+        auto c = db_->acquire();
+        access::add_org_member(*c, sub, gus_id, "member", std::nullopt);
+        access::add_project_member(*c, project_, gus_id, sub, std::nullopt, std::nullopt);
+    }
+    auto listed = get("/api/organisation/" + host_ + "/directory/add", owner_);
+    ASSERT_EQ(listed.status, 200) << json::serialize(listed.body);
+    const auto& candidates = listed.body.at("data").as_array();
+    ASSERT_EQ(candidates.size(), 1u);  // the owner is a member already, Stan works elsewhere
+    EXPECT_EQ(candidates.at(0).at("id"), json::value(gus_id));
+    EXPECT_EQ(candidates.at(0).at("organisationMemberships"), json::parse(R"([{"name":"Sub Co"}])"));
+
+    const auto path = "/api/directory/organisations/" + host_ + "/users/add";
+    auto refused = post(path, owner_, {{"userIds", json::array{gus_id, stan_id}}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM organisation_members WHERE organisation_id = $1", {host_}), 1);
+    EXPECT_EQ(post(path, owner_, json::object{}).status, 400);
+
+    auto added = post(path, owner_, {{"userId", gus_id}});
+    ASSERT_EQ(added.status, 200) << json::serialize(added.body);
+    EXPECT_EQ(added.body.at("type"), json::value("success"));
+    EXPECT_EQ(added.body.at("message"), json::value("User added to organisation successfully"));
+    EXPECT_EQ(access::find_org_membership(*db_->acquire(), gus_id, host_)->status, "member");
+    EXPECT_EQ(mails_to("gus@example.com").size(), 1u);
+    EXPECT_EQ(post(path, owner_, {{"userIds", json::array{gus_id}}}).body.at("type"), json::value("info"));
+    EXPECT_TRUE(get("/api/organisation/" + host_ + "/directory/add", owner_).body.at("data").as_array().empty());
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Engines, DirectoryTest, ::testing::Values(db::Engine::sqlite, db::Engine::postgres),

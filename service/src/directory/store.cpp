@@ -194,26 +194,29 @@ bool may_represent(db::Connection& c, const std::string& project_id, const std::
 }
 
 json::array organisation_candidates(db::Connection& c, const std::string& organisation_id) {
+    constexpr const char* kWorksWith =
+        " IN (SELECT pm.user_id FROM project_members pm JOIN projects p ON p.id = pm.project_id"
+        " WHERE p.organisation_id = $1)";
     auto rows = c.query(
-        "SELECT u.id, u.first_name, u.last_name, u.email, u.avatar_key, u.created_at, ao.name AS active_name"
-        " FROM users u"
-        " LEFT JOIN organisation_members am ON am.user_id = u.id AND am.organisation_id = u.active_organisation_id"
-        "  AND am.status = 'member'"
-        " LEFT JOIN organisations ao ON ao.id = am.organisation_id"
-        " WHERE u.id IN (SELECT pm.user_id FROM project_members pm JOIN projects p ON p.id = pm.project_id"
-        "  WHERE p.organisation_id = $1)"
-        " AND NOT EXISTS (SELECT 1 FROM organisation_members m WHERE m.user_id = u.id AND m.organisation_id = $1)"
-        " ORDER BY u.created_at DESC, u.id LIMIT " +
+        std::string("SELECT u.id, u.first_name, u.last_name, u.email, u.avatar_key, u.created_at,"
+                    " ao.name AS active_name FROM users u"
+                    " LEFT JOIN organisation_members am ON am.user_id = u.id"
+                    "  AND am.organisation_id = u.active_organisation_id AND am.status = 'member'"
+                    " LEFT JOIN organisations ao ON ao.id = am.organisation_id WHERE u.id") +
+            kWorksWith +
+            " AND NOT EXISTS (SELECT 1 FROM organisation_members m WHERE m.user_id = u.id AND m.organisation_id = $1)"
+            " ORDER BY u.created_at DESC, u.id LIMIT " +
             std::to_string(kMaxCandidates),
         {organisation_id});
+    std::map<std::string, json::array> memberships;
+    for (const auto& m : c.query(std::string("SELECT m.user_id, o.name FROM organisation_members m"
+                                             " JOIN organisations o ON o.id = m.organisation_id"
+                                             " WHERE m.status = 'member' AND m.user_id") +
+                                     kWorksWith + " ORDER BY o.name_key, o.id",
+                                 {organisation_id}))
+        memberships[m.text(0)].push_back(json::object{{"name", m.text(1)}});
     json::array out;
     for (const auto& row : rows) {
-        json::array memberships;
-        for (const auto& m :
-             c.query("SELECT o.name FROM organisation_members m JOIN organisations o ON o.id = m.organisation_id"
-                     " WHERE m.user_id = $1 AND m.status = 'member' ORDER BY o.name_key",
-                     {row.text(0)}))
-            memberships.push_back(json::object{{"name", m.text(0)}});
         const auto active = row.opt_text("active_name");
         out.push_back(json::object{
             {"id", row.text(0)},
@@ -222,7 +225,7 @@ json::array organisation_candidates(db::Connection& c, const std::string& organi
             {"email", row.text(3)},
             {"avatarUrl", url_or_null(row.opt_text(4), auth::kAvatarBase)},
             {"organisation", active ? json::value(json::object{{"name", *active}}) : json::value(nullptr)},
-            {"organisationMemberships", std::move(memberships)},
+            {"organisationMemberships", std::move(memberships[row.text(0)])},
             {"dateCreated", row.text(5)},
         });
     }
