@@ -19,7 +19,8 @@ export type Operation = 'search' | 'filter' | 'sort' | 'group' | 'page';
 
 export function bareTable(rows: BenchRow[]) {
 	const columns: ColumnDef<BenchRow, unknown>[] = [
-		{ accessorKey: 'name' },
+		// plain text order, as the table sorts text (the default would pick the slower natural order)
+		{ accessorKey: 'name', sortingFn: 'text' },
 		{ accessorFn: (row) => row.organisation.name, id: 'organisation' },
 		{ accessorKey: 'status', filterFn: 'arrIncludesSome' },
 		{ accessorKey: 'discipline' },
