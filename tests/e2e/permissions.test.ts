@@ -167,7 +167,8 @@ describe('permission templates', () => {
 		expect(texts.length).toBeGreaterThan(0);
 		// The owner template holds everything and does not open.
 		const ownerCard = page.getByRole('button', { name: /owner/i }).first();
-		await ownerCard.click();
+		expect(await ownerCard.getAttribute('aria-disabled')).toBe('true');
+		await ownerCard.click({ force: true });
 		expect(await page.getByTestId('template-editor').count()).toBe(0);
 		await page.screenshot({ path: join(SCREENSHOTS, 'permissions-organisation.png'), fullPage: true });
 		expect(errors).toEqual([]);
@@ -240,7 +241,7 @@ describe('distribution groups', () => {
 		const page = await owner.newPage();
 		const errors = watch(page);
 		await page.goto(`${service.url}/${organisationId}/${projectId}/directory/distribution-groups`);
-		await page.getByRole('heading', { name: 'Distribution Groups' }).waitFor();
+		await page.getByRole('heading', { name: 'Distribution Groups', exact: true }).waitFor();
 		expect(await page.title()).toBe('Distribution Groups | Brenso');
 		await page.getByText('No distribution groups yet').waitFor();
 
