@@ -231,6 +231,24 @@ describe('permission templates', () => {
 		expect(layout.projectPermissions.documents).toEqual(expect.arrayContaining(['can_view_documents', 'can_upload_documents']));
 		expect(layout.projectPermissions.mail).toEqual(['can_view_mail']);
 		expect(layout.projectPermissions.contracts ?? []).toEqual([]);
+		await page.screenshot({ path: join(SCREENSHOTS, 'permissions-project.png'), fullPage: true });
+
+		// Renaming follows into the assignments; deleting takes the template from its holder.
+		await page.getByRole('button', { name: 'Rename Site Reviewer' }).click();
+		const rename = page.getByRole('dialog', { name: 'Rename Template' });
+		await rename.getByLabel('Template Name').fill('Site Inspector');
+		await rename.getByRole('button', { name: 'Save' }).click();
+		await page.getByText('Template renamed successfully').waitFor();
+		await expect.poll(() => row.innerText()).toContain('Site Inspector');
+		await page.getByRole('button', { name: 'Delete Site Inspector' }).click();
+		await page.getByRole('alertdialog', { name: 'Delete Template' }).getByRole('button', { name: 'Delete' }).click();
+		await page.getByText('Template deleted successfully').waitFor();
+		await card.waitFor({ state: 'detached' });
+		await expect.poll(() => row.innerText()).toContain('Select template');
+		const after = await json<{ projectPermissions: Record<string, string[]> }>(
+			await applicant.request.get(`${service.url}/api/project/${organisationId}/${projectId}/layout`)
+		);
+		expect(after.projectPermissions).toEqual({});
 		expect(errors).toEqual([]);
 		await page.close();
 	});
