@@ -110,6 +110,8 @@ describe('user applications', () => {
 		await row.waitFor();
 		await expect.poll(() => row.innerText()).toMatch(/User Request[\s\S]*Message: We glaze the tower facades\.[\s\S]*Pending/);
 		await page.getByText('1 application(s) total').waitFor();
+		const navItem = page.getByTestId('sidebar').getByRole('link', { name: /User Applications/ });
+		await expect.poll(() => navItem.innerText()).toMatch(/User Applications\s*1/);
 		await page.screenshot({ path: join(SCREENSHOTS, 'permissions-applications.png'), fullPage: true });
 
 		await row.getByRole('button', { name: 'Approve' }).click();
@@ -135,6 +137,8 @@ describe('user applications', () => {
 		await dialog.waitFor({ state: 'detached' });
 		await expect.poll(() => row.innerText()).toMatch(/Approved[\s\S]*Reviewed/);
 		expect(await row.getByRole('button', { name: 'Approve' }).count()).toBe(0);
+		// The sidebar's pending count is read again with the page data.
+		await expect.poll(() => navItem.innerText()).toBe('User Applications');
 
 		const mine = await json<{ applications: { organisationId: string; status: string; adminResponse: string }[] }>(
 			await applicant.request.get(`${service.url}/api/user/applications`)
