@@ -17,10 +17,10 @@ function asNative(): void {
 }
 
 describe('loadPageData', () => {
-	it('returns the router data on the web without asking the service', async () => {
-		const send = vi.fn();
-		expect(await loadPageData('mail', MAIL, PARAMS, routerData, send)).toBe(routerData);
-		expect(send).not.toHaveBeenCalled();
+	it('asks the service in a browser tab too: the single-page build has no server-side data', async () => {
+		const send = vi.fn(async () => jsonResponse({ success: true, items: [] }));
+		expect(await loadPageData('mail', MAIL, PARAMS, routerData, send)).toEqual({ items: [] });
+		expect(send).toHaveBeenCalledTimes(1);
 	});
 
 	it('on native kinds returns the answer without its success flag', async () => {

@@ -1,6 +1,5 @@
 import { z } from 'zod';
 import { call, endpoint, type CallOptions, type Endpoint, type Transport } from '$lib/api/core';
-import { isWeb } from './kind';
 import { serviceFetch } from './service';
 
 export type PageData = Record<string, unknown>;
@@ -13,10 +12,11 @@ export function pageDataEndpoint<P extends string>(path: P): Endpoint<P, typeof 
 }
 
 /**
- * Loads a route page's data from its page-data path. In a browser tab the router's data is used as
- * it is; on native kinds the service is asked and its answer, less the `success` flag, becomes the
- * page's data. Any failure is logged under the page's tag and leaves the router's data in place, so
- * the page shows its own empty state.
+ * Loads a route page's data from its page-data path. The client is a single-page build with no
+ * server-side load, so the router never has data of its own to offer: the service is asked on
+ * every platform kind, and its answer, less the `success` flag, becomes the page's data. Any
+ * failure is logged under the page's tag and leaves the router's data in place, so the page shows
+ * its own empty state.
  */
 export async function loadPageData<T extends PageData, P extends string>(
 	tag: string,
@@ -25,7 +25,6 @@ export async function loadPageData<T extends PageData, P extends string>(
 	routerData: T,
 	send: Transport = serviceFetch
 ): Promise<T | PageData> {
-	if (isWeb()) return routerData;
 	try {
 		const options = { params, send } as CallOptions<string>;
 		const result = await call(page as Endpoint<string, typeof pageAnswer>, options);
