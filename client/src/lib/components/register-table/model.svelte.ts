@@ -170,6 +170,11 @@ export class RegisterModel<TData> {
 		return this.table.getCoreRowModel().rows;
 	}
 
+	/** Follows only the changes that cells cannot see in their row: new columns or meta. */
+	cellsVersion(): number {
+		return this.#version;
+	}
+
 	setData(data: TData[]): void {
 		if (data === this.#data) return;
 		this.#data = data;
