@@ -4,6 +4,7 @@
 
 #include "app/handler.hpp"
 #include "auth/crypto.hpp"
+#include "auth/guard.hpp"
 #include "auth/rules.hpp"
 #include "auth/session.hpp"
 #include "auth/store.hpp"
@@ -47,16 +48,6 @@ constexpr std::string_view kResetKind = "reset_password";
 
 const char* const kBadCredentials = "Invalid email or password";
 const char* const kBadCode = "Invalid or expired verification code";
-
-// What guards the sign-in calls: requests per client address, and password hashing, of which
-// only a few run at once (each takes 64 MiB) with a short queue behind them. Waiting holds a
-// handler thread, so the queue stays short: a flood is refused rather than starving other calls.
-struct Guard {
-    explicit Guard(const Config& c)
-        : clients(c.auth_client_burst, c.auth_client_per_minute), hashing(c.hash_workers, c.hash_queue) {}
-    RateLimiter clients;
-    WorkGate hashing;
-};
 
 std::string client_of(const Services& s, const Request& r) {
     return "client:" + http::client_address(r, s.config.trusted_proxies);
@@ -483,12 +474,11 @@ Response restore_session(Services& s, Request& req) {
 
 }  // namespace
 
-void register_account_routes(http::Router& router, Services& s) {
+void register_account_routes(http::Router& router, Services& s, std::shared_ptr<Guard> guard) {
     using http::Access;
     using http::BodyKind;
     using http::Method;
     constexpr std::size_t small = 16 * 1024;
-    auto guard = std::make_shared<Guard>(s.config);
     auto guarded = [&s, guard](Response (*fn)(Services&, Guard&, Request&)) -> http::Handler {
         return [&s, guard, fn](Request& r) { return fn(s, *guard, r); };
     };

@@ -54,13 +54,6 @@ std::optional<std::string> organisation_of(db::Connection& c, const std::string&
     return organisations::name_of(c, lands_on.substr(1, end == std::string::npos ? std::string::npos : end - 1));
 }
 
-struct Guard {
-    explicit Guard(const Config& c)
-        : clients(c.auth_client_burst, c.auth_client_per_minute), hashing(c.hash_workers, c.hash_queue) {}
-    RateLimiter clients;
-    WorkGate hashing;
-};
-
 Response show(Services& s, Request& r) {
     auto token = r.query_value("token").value_or("");
     auto c = s.db.acquire();
@@ -155,11 +148,10 @@ std::string invitation_link(const Services& s, const std::string& token) {
     return s.public_base_url() + "/auth?invite=" + token;
 }
 
-void register_invitation_routes(http::Router& router, Services& s) {
+void register_invitation_routes(http::Router& router, Services& s, std::shared_ptr<Guard> guard) {
     using http::Access;
     using http::BodyKind;
     using http::Method;
-    auto guard = std::make_shared<Guard>(s.config);
     router.add({Method::get, "/api/auth/invitation", Access::public_(), bind(s, show)});
     router.add({Method::post, "/api/auth/invitation/accept", Access::public_(),
                 [&s, guard](Request& r) { return accept(s, *guard, r); }, BodyKind::json, 16 * 1024});

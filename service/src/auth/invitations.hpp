@@ -4,9 +4,11 @@
 #pragma once
 
 #include "app/services.hpp"
+#include "auth/guard.hpp"
 #include "db/database.hpp"
 #include "http/router.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,6 @@ std::string issue_invitation(db::Connection& c, const Config& config, const std:
 std::string invitation_link(const Services& s, const std::string& token);
 
 // GET /api/auth/invitation and POST /api/auth/invitation/accept.
-void register_invitation_routes(http::Router& router, Services& s);
+void register_invitation_routes(http::Router& router, Services& s, std::shared_ptr<Guard> guard);
 
 }  // namespace brenso::auth
