@@ -29,6 +29,8 @@ export interface RegisterModelOptions<TData> {
 	initialState: Partial<TableState>;
 	meta?: unknown;
 	selectable: boolean;
+	/** Rows that may be selected; every row when missing. */
+	canSelectRow?: (row: TData) => boolean;
 	/** Called after every change with the state before and after it. */
 	onChange?: (previous: TableState, next: TableState) => void;
 }
@@ -121,7 +123,7 @@ export class RegisterModel<TData> {
 			// columns keep their place (and their menus and export) when grouped
 			groupedColumnMode: false,
 			// a group's box would select its rows, not itself
-			enableRowSelection: options.selectable ? (row) => !row.getIsGrouped() : false,
+			enableRowSelection: options.selectable ? (row) => !row.getIsGrouped() && (options.canSelectRow?.(row.original) ?? true) : false,
 			enableMultiRowSelection: true,
 			// The page only changes when the view asks (and with filters, sorting and grouping); a list
 			// patched after an action keeps its page.

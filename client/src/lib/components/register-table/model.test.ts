@@ -24,12 +24,13 @@ const columns: RegisterColumn<Person>[] = [
 	{ accessorKey: 'count' }
 ];
 
-function model(data = people, pageSize = 20) {
+function model(data = people, pageSize = 20, canSelectRow?: (row: Person) => boolean) {
 	const changes: string[] = [];
 	const m = new RegisterModel<Person>({
 		data,
 		columns,
 		selectable: true,
+		canSelectRow,
 		initialState: { pagination: { pageIndex: 0, pageSize } },
 		onChange: (previous, next) => {
 			for (const key of Object.keys(next) as (keyof typeof next)[]) if (previous[key] !== next[key]) changes.push(key);
@@ -112,5 +113,13 @@ describe('the register table model', () => {
 		m.table.toggleAllPageRowsSelected(true);
 		expect(Object.keys(m.state.rowSelection).sort()).toEqual(['p1', 'p2', 'p3', 'p4']);
 		expect(m.table.getIsAllPageRowsSelected()).toBe(true);
+	});
+
+	it('leaves rows that may not be selected out of select-all', () => {
+		const { m } = model(people, 20, (person) => person.organisation !== null);
+		m.table.toggleAllPageRowsSelected(true);
+		expect(Object.keys(m.state.rowSelection).sort()).toEqual(['p1', 'p2', 'p3']);
+		expect(m.table.getIsAllPageRowsSelected()).toBe(true);
+		expect(m.table.getRow('p4').getCanSelect()).toBe(false);
 	});
 });
