@@ -1,6 +1,8 @@
 // The directory's rules through the real route table, in process: lookups, adding people with
 // and without accounts, approval for guest organisations, the all-or-nothing organisation with
 // its administrator, invitations and removal.
+#include "service_fixture.hpp"
+
 #include "access/check.hpp"
 #include "access/membership.hpp"
 #include "access/permissions.hpp"
@@ -29,95 +31,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    json::value body;
-    std::string set_cookie;
-};
+using test_support::Answer;
 
-// Runs on SQLite, and on PostgreSQL when BRENSO_TEST_PG_URL names a server.
-class DirectoryTest : public ::testing::TestWithParam<db::Engine> {
+class DirectoryTest : public test_support::ServiceTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("brenso-dir-" + ids::random_hex(6));
-        fs::create_directories(dir_);
-        config_.data_dir = dir_;
-        config_.public_url = "https://brenso.test";
-        std::string url;
-        if (GetParam() == db::Engine::postgres) {
-            const char* admin = std::getenv("BRENSO_TEST_PG_URL");
-            if (!admin || !*admin) GTEST_SKIP() << "BRENSO_TEST_PG_URL is not set (make test-service sets it)";
-            admin_url_ = admin;
-            pg_name_ = "d_" + ids::random_hex(6);
-            db::open_postgres(admin_url_)->exec_script("CREATE DATABASE " + pg_name_);
-            url = admin_url_.substr(0, admin_url_.rfind('/') + 1) + pg_name_;
-        }
-        db_ = db::Database::open(url, dir_, 4);
-        db::migrate(*db_, db::builtin_migrations());
-        services_ = std::make_unique<Services>(Services{config_, *db_});
-        register_all_routes(router_, *services_);
-        dispatcher_ = std::make_unique<http::Dispatcher>(
-            router_, [this](const http::Route& r, http::Request& q) { return access::check(*services_, r, q); },
-            nullptr);
+    void configure(Config& c) override { c.public_url = "https://brenso.test"; }
 
+    void SetUp() override {
+        ServiceTest::SetUp();
+        if (IsSkipped()) return;
         owner_ = person("owner", &owner_id_);
         host_ = create_org(owner_, "Host Build", "host");
         project_ = json::value_to<std::string>(
             post("/api/add-project", owner_, {{"name", "Tower"}, {"organisationId", host_}}).body.at("projectId"));
         owner_template_ = *access::project_owner_template(*db_->acquire(), host_);
     }
-    void TearDown() override {
-        dispatcher_.reset();
-        db_.reset();
-        if (!pg_name_.empty()) {
-            try {
-                db::open_postgres(admin_url_)->exec_script("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
-            } catch (...) {}
-        }
-        fs::remove_all(dir_);
-    }
-
+    // Everyone here has chosen a password: an account without one is waiting for an invitation.
     std::string person(const std::string& name, std::string* user_id = nullptr) {
-        auto id = ids::random_id();
-        auto lease = db_->acquire();
-        lease->execute(
-            "INSERT INTO users (id, email, email_key, password_hash, first_name, last_name, email_verified, created_at,"
-            " updated_at) VALUES ($1, $2, $2, 'x', $3, 'Tester', 1, $4, $4)",
-            {id, name + "@example.com", name, now_text()});
-        if (user_id) *user_id = id;
-        return std::string(auth::kSessionCookie) + "=" + auth::create_session(*lease, config_, id);
+        return ServiceTest::person(name, user_id, true);
     }
-
-    Answer call(http::Method method, const std::string& target, const std::string& cookie = {},
-                const std::string& body = {}) {
-        http::Request req;
-        req.method = method;
-        req.target = target;
-        auto url = boost::urls::parse_origin_form(target).value();
-        req.path = std::string(url.encoded_path());
-        for (auto seg : url.segments()) req.segments.push_back(seg);
-        for (auto p : url.params()) req.query.emplace(p.key, p.value);
-        if (!cookie.empty()) req.headers.set("Cookie", cookie);
-        req.body = body;
-        auto plan = dispatcher_->plan(req);
-        auto res = dispatcher_->handle(plan, req);
-        Answer a{res.status, nullptr, std::string(res.headers.get("Set-Cookie").value_or(""))};
-        if (auto s = std::get_if<std::string>(&res.body); s && !s->empty()) a.body = json::parse(*s);
-        return a;
-    }
-    Answer post(const std::string& target, const std::string& cookie, const json::object& body) {
-        return call(http::Method::post, target, cookie, json::serialize(body));
-    }
-    Answer get(const std::string& target, const std::string& cookie) { return call(http::Method::get, target, cookie); }
     Answer del(const std::string& target, const std::string& cookie) { return call(http::Method::del, target, cookie); }
 
     std::string create_org(const std::string& cookie, const std::string& name, const std::string& type) {
         auto a = post("/api/organisations", cookie, {{"name", name}, {"accountType", type}});
         EXPECT_EQ(a.status, 200) << json::serialize(a.body);
         return json::value_to<std::string>(a.body.at("data").at("id"));
-    }
-    std::int64_t count(const std::string& sql, const db::Params& params = {}) {
-        return db_->acquire()->query_one(sql, params)->int64(0);
     }
     std::string people_path() const { return "/api/project/" + host_ + "/" + project_ + "/directory/people"; }
 
@@ -143,13 +81,6 @@ protected:
         return m[1];
     }
 
-    fs::path dir_;
-    std::string admin_url_, pg_name_;
-    Config config_;
-    std::unique_ptr<db::Database> db_;
-    std::unique_ptr<Services> services_;
-    http::Router router_;
-    std::unique_ptr<http::Dispatcher> dispatcher_;
     std::string owner_, owner_id_, host_, project_, owner_template_;
 };
 

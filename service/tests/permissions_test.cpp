@@ -1,5 +1,7 @@
 // Permission templates, assignments, distribution groups and join-application reviews through the
 // real route table, in process, on SQLite and (when configured) PostgreSQL.
+#include "service_fixture.hpp"
+
 #include "access/check.hpp"
 #include "access/defaults.hpp"
 #include "access/membership.hpp"
@@ -27,76 +29,14 @@ using http::Method;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    json::value body;
-};
+using test_support::Answer;
 
-class PermissionsTest : public ::testing::TestWithParam<db::Engine> {
+class PermissionsTest : public test_support::ServiceTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("brenso-perm-" + ids::random_hex(6));
-        fs::create_directories(dir_);
-        config_.data_dir = dir_;
-        std::string url;
-        if (GetParam() == db::Engine::postgres) {
-            const char* admin = std::getenv("BRENSO_TEST_PG_URL");
-            if (!admin || !*admin) GTEST_SKIP() << "BRENSO_TEST_PG_URL is not set (make test-service sets it)";
-            admin_url_ = admin;
-            pg_name_ = "p_" + ids::random_hex(6);
-            db::open_postgres(admin_url_)->exec_script("CREATE DATABASE " + pg_name_);
-            url = admin_url_.substr(0, admin_url_.rfind('/') + 1) + pg_name_;
-        }
-        db_ = db::Database::open(url, dir_, 4);
-        db::migrate(*db_, db::builtin_migrations());
-        services_ = std::make_unique<Services>(Services{config_, *db_});
-        register_all_routes(router_, *services_);
-        dispatcher_ = std::make_unique<http::Dispatcher>(
-            router_, [this](const http::Route& r, http::Request& q) { return access::check(*services_, r, q); },
-            nullptr);
-    }
-    void TearDown() override {
-        dispatcher_.reset();
-        db_.reset();
-        if (!pg_name_.empty()) {
-            try {
-                db::open_postgres(admin_url_)->exec_script("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
-            } catch (...) {}
-        }
-        fs::remove_all(dir_);
-    }
-
-    // A verified account with a live session: its cookie, and its id in *user_id.
-    std::string person(const std::string& name, std::string* user_id = nullptr) {
-        auto id = ids::random_id();
-        auto lease = db_->acquire();
-        lease->execute(
-            "INSERT INTO users (id, email, email_key, first_name, last_name, email_verified, created_at, updated_at)"
-            " VALUES ($1, $2, $2, $3, 'Tester', 1, $4, $4)",
-            {id, name + "@example.com", name, now_text()});
-        if (user_id) *user_id = id;
-        return std::string(auth::kSessionCookie) + "=" + auth::create_session(*lease, config_, id);
-    }
-
     Answer call(Method method, const std::string& target, const std::string& cookie, const json::value& body = {}) {
-        http::Request req;
-        req.method = method;
-        req.target = target;
-        auto url = boost::urls::parse_origin_form(target).value();
-        req.path = std::string(url.encoded_path());
-        for (auto seg : url.segments()) req.segments.push_back(seg);
-        for (auto p : url.params()) req.query.emplace(p.key, p.value);
-        if (!cookie.empty()) req.headers.set("Cookie", cookie);
-        if (!body.is_null()) {
-            req.headers.set("Content-Type", "application/json");
-            req.body = json::serialize(body);
-        }
-        auto plan = dispatcher_->plan(req);
-        auto res = dispatcher_->handle(plan, req);
-        Answer a{res.status, nullptr};
-        auto text = std::get_if<std::string>(&res.body);
-        EXPECT_TRUE(text && !text->empty()) << target;  // every answer is JSON
-        if (text && !text->empty()) a.body = json::parse(*text);
+        auto a = body.is_null() ? ServiceTest::call(method, target, cookie)
+                                : ServiceTest::call(method, target, cookie, json::serialize(body), "application/json");
+        EXPECT_FALSE(a.body.is_null()) << target;  // every answer is JSON
         return a;
     }
     std::string id_of(const Answer& a, const char* key) {
@@ -111,9 +51,6 @@ protected:
     std::string create_project(const std::string& cookie, const std::string& org, const std::string& name) {
         return id_of(call(Method::post, "/api/add-project", cookie, {{"name", name}, {"organisationId", org}}),
                      "projectId");
-    }
-    std::int64_t count(const std::string& sql, const db::Params& params = {}) {
-        return db_->acquire()->query_one(sql, params)->int64(0);
     }
     std::optional<std::string> text(const std::string& sql, const db::Params& params) {
         auto row = db_->acquire()->query_one(sql, params);
@@ -132,14 +69,6 @@ protected:
         access::add_org_member(*lease, org, user, "member", org_template);
         if (!project.empty()) access::add_project_member(*lease, project, user, org, project_template, std::nullopt);
     }
-
-    fs::path dir_;
-    std::string admin_url_, pg_name_;
-    Config config_;
-    std::unique_ptr<db::Database> db_;
-    std::unique_ptr<Services> services_;
-    http::Router router_;
-    std::unique_ptr<http::Dispatcher> dispatcher_;
 };
 
 json::array permission_list(std::initializer_list<const char*> ids) {
