@@ -163,8 +163,8 @@ void write_zip(const std::vector<Entry>& entries, const fs::path& out) {
         std::error_code ec;
         const auto size = fs::file_size(entries[i].file, ec);
         if (!in || ec) fail("cannot read a stored file");
-        archive_write_set_format_option(a.get(), "zip", "compression",
-                                        already_compressed(names[i]) ? "store" : "deflate");
+        (already_compressed(names[i]) ? archive_write_zip_set_compression_store
+                                      : archive_write_zip_set_compression_deflate)(a.get());
         std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
         archive_entry_set_pathname_utf8(entry.get(), names[i].c_str());
         archive_entry_set_filetype(entry.get(), AE_IFREG);

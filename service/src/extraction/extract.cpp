@@ -147,7 +147,7 @@ bool number_like(const std::string& s, const std::optional<std::regex>& shape) {
 
 bool revision_like(const std::string& s, const std::string& format) {
     static const std::regex re(R"(^([A-Z]{1,2}|[0-9]{1,3}|[A-Z]{1,2}[0-9]{1,3}|[0-9]{1,3}[A-Z]{1,2})$)");
-    if (!std::regex_match(s, re)) return false;
+    if (s.empty() || s.size() > 5 || !std::regex_match(s, re)) return false;
     const bool letters = !has_digit(s), digits = !has_alpha(s);
     if (format == "letter") return letters;
     if (format == "number") return digits;
@@ -244,7 +244,7 @@ public:
             case Field::discipline:
             case Field::type:
             case Field::status:
-                return has_alpha(v) && v.size() >= 2 ? std::optional(v) : std::nullopt;
+                return has_alpha(v) && v.size() >= 2 && v.size() <= 200 ? std::optional(v) : std::nullopt;
         }
         return std::nullopt;
     }
@@ -280,7 +280,7 @@ struct FromName {
 };
 FromName from_name(std::string_view file_name, const Reader& reader, const Patterns& patterns) {
     FromName out;
-    std::string stem(file_name);
+    std::string stem(file_name.substr(0, 255));
     if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0 && stem.size() - dot <= 6)
         stem.resize(dot);
     static const std::regex rev(R"((^|[\s_\-.])(rev(?:ision)?)([\s_\-.]*)([A-Za-z0-9]{1,3})(?=$|[\s_\-.\]\)]))",
@@ -325,7 +325,7 @@ FromName from_name(std::string_view file_name, const Reader& reader, const Patte
 }
 
 bool useful_title(const std::string& t) {
-    if (t.size() < 3 || !has_alpha(t)) return false;
+    if (t.size() < 3 || t.size() > 300 || !has_alpha(t)) return false;
     const auto u = upper(t);
     if (u == "UNTITLED" || u.rfind("MICROSOFT ", 0) == 0) return false;
     static const std::regex file_like(R"(\.[A-Za-z0-9]{2,5}$)");
@@ -374,9 +374,8 @@ std::optional<std::string> parse_date(std::string_view raw, std::string_view dat
     if (y < 1900 || y > 2200 || m < 1 || m > 12 || d < 1 || d > days[m - 1]) return std::nullopt;
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (m == 2 && d == 29 && !leap) return std::nullopt;
-    char buf[11];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-    return std::string(buf);
+    const auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+    return std::to_string(y) + "-" + two(m) + "-" + two(d);
 }
 
 Proposal propose(const PageText& page, std::string_view file_name, const Patterns& patterns) {

@@ -53,7 +53,11 @@ void init_vips() {
         vips_cache_set_max_mem(16 * 1024 * 1024);
         vips_cache_set_max_files(8);
         vips_concurrency_set(1);
+        // Loaders libvips does not trust stay off; the PDF loader is poppler, which extraction
+        // already reads every PDF with, and SVG (which can fetch and run) is never drawn.
         vips_block_untrusted_set(TRUE);
+        vips_operation_block_set("VipsForeignLoadPdf", FALSE);
+        vips_operation_block_set("VipsForeignLoadSvg", TRUE);
         vips_leak_set(FALSE);
     });
 }
