@@ -73,7 +73,14 @@ describe('document register', () => {
 			});
 			const documentId = data(stored).documentId;
 			const made = data(
-				await owner.documents.registerCreate({ documentId, documentNumber: `DOC-${id}`, title: name, revision: '1', discipline: 'General', organisationId })
+				await owner.documents.registerCreate({
+					documentId,
+					documentNumber: `DOC-${id}`,
+					title: name,
+					revision: '1',
+					discipline: 'General',
+					organisationId
+				})
 			);
 			expect(made.data?.registerId).toBe(documentId);
 			ids.push(documentId);
@@ -133,11 +140,21 @@ describe('document register', () => {
 	it('keeps client-made configuration ids to their scope', async () => {
 		const a = await hostWithProject('config-a');
 		const b = await hostWithProject('config-b');
-		const created = await a.owner.json('POST', '/api/documents/templates/types', { id: 'shared-id-1', name: 'Drawing', description: null, organisationId: a.organisationId });
+		const created = await a.owner.json('POST', '/api/documents/templates/types', {
+			id: 'shared-id-1',
+			name: 'Drawing',
+			description: null,
+			organisationId: a.organisationId
+		});
 		expect(created.status).toBe(200);
 		expect(created.body).toMatchObject({ id: 'shared-id-1', name: 'Drawing', level: 'organisation' });
 
-		const taken = await b.owner.json('POST', '/api/documents/templates/types', { id: 'shared-id-1', name: 'Mine', description: null, organisationId: b.organisationId });
+		const taken = await b.owner.json('POST', '/api/documents/templates/types', {
+			id: 'shared-id-1',
+			name: 'Mine',
+			description: null,
+			organisationId: b.organisationId
+		});
 		expect(taken.status).toBe(409);
 		expect((await b.owner.json('PUT', '/api/documents/templates/types/shared-id-1', { name: 'Mine', description: null })).status).toBe(404);
 		expect((await b.owner.json('DELETE', '/api/documents/templates/types/shared-id-1')).status).toBe(404);
