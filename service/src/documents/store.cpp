@@ -430,12 +430,16 @@ json::object register_data(db::Connection& c, const std::string& project_id, con
         {project_id, organisation_id});
 
     json::array data, all;
+    all.reserve(rows.size());
     json::object history;
+    std::vector<std::string> numbers;
+    numbers.reserve(rows.size());
+    for (const auto& r : rows) numbers.push_back(r.text(1));
     std::size_t i = 0;
     while (i < rows.size()) {
         std::size_t end = i;
-        const auto number = rows[i].text(1);
-        while (end < rows.size() && rows[end].text(1) == number) ++end;
+        const auto& number = numbers[i];
+        while (end < rows.size() && numbers[end] == number) ++end;
         json::array revisions;
         for (std::size_t k = end; k-- > i;) {
             const auto& r = rows[k];
@@ -451,7 +455,6 @@ json::object register_data(db::Connection& c, const std::string& project_id, con
                                 {"organisation", organisation},
                                 {"organisationUserId", opt(r.opt_text(23))}};
             json::object row{{"id", r.text(0)},
-                             {"documentId", r.text(0)},
                              {"documentNumber", number},
                              {"documentName", r.text(2)},
                              {"fileName", r.text(3)},
