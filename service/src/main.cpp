@@ -7,6 +7,7 @@
 #include "core/version.hpp"
 #include "db/database.hpp"
 #include "db/migrations.hpp"
+#include "files/uploads.hpp"
 #include "http/dispatch.hpp"
 #include "http/server.hpp"
 #include "http/static_site.hpp"
@@ -122,6 +123,7 @@ int run(const Config& config) {
     opts.body_timeout = config.body_timeout;
     opts.upload_min_rate = config.upload_min_rate;
     opts.max_connections = connection_cap(config);
+    files::Janitor janitor(services);
     http::Server server(opts, dispatcher);
     auto port = server.bind();
     std::string host =

@@ -441,17 +441,19 @@ TEST_P(OrgTest, PeopleWithAPendingMembershipKeepTheirProjects) {
     EXPECT_EQ(get("/api/organisation/" + org + "/layout", sam).status, 404);
 }
 
-TEST_P(OrgTest, DefaultsSayWhatTheyMadeAndActivationSaysWhenThereIsNothing) {
+TEST_P(OrgTest, DefaultsSayWhatTheyMadeAndActivationNamesTheSets) {
     auto owner = person("owner");
     auto org = create_org(owner, "Plain Co", "host");
     auto project = create_project(owner, org, "Plain Tower");
     auto defaults = post("/api/tool-defaults", owner, {{"organisationId", org}});
     ASSERT_EQ(defaults.status, 200);
     EXPECT_EQ(defaults.body.at("message"), json::value("Tool defaults created successfully"));
-    EXPECT_EQ(defaults.body.at("created"), json::parse(R"(["Permission templates"])"));
+    EXPECT_EQ(defaults.body.at("created"), json::parse(R"(["Permission templates","Document settings"])"));
     auto activated = post("/api/projects/" + project + "/activate-templates", owner, {});
     ASSERT_EQ(activated.status, 200);
-    EXPECT_EQ(activated.body.at("message"), json::value("There are no templates to activate yet."));
+    EXPECT_EQ(activated.body.at("message"), json::value("Templates activated successfully"));
+    EXPECT_EQ(activated.body.at("activated"), json::parse(R"(["Document settings"])"));
+    EXPECT_GT(count("SELECT COUNT(*) FROM document_option_activations WHERE project_id = $1", {project}), 0);
 }
 
 TEST_P(OrgTest, SessionsEndWhenIdleOrTooOld) {

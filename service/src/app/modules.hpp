@@ -35,5 +35,11 @@ void register_routes(http::Router& router, Services& services);
 namespace groups {
 void register_routes(http::Router& router, Services& services);
 }
+namespace files {
+void register_routes(http::Router& router, Services& services);
+}
+namespace documents {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso

@@ -305,6 +305,27 @@ const std::vector<Option>& options() {
         {"--support-email", "BRENSO_SUPPORT_EMAIL", "ADDRESS",
          "where support requests, feedback and referrals are sent (kept in the database either way)",
          assign(&Config::support_email)},
+        {"--storage-quota-bytes", "BRENSO_STORAGE_QUOTA_BYTES", "BYTES",
+         "bytes of uploaded files each organisation may keep; 0 for no limit (default 0)",
+         [](Config& c, const std::string& flag, const std::string& value, std::string& error) {
+             std::uint64_t n = 0;
+             auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+             if (value.empty() || ec != std::errc() || p != value.data() + value.size()) {
+                 error = flag + " needs a number of bytes (0 for no limit)";
+                 return false;
+             }
+             c.storage_quota_bytes = n;
+             return true;
+         }},
+        {"--upload-signing-key-file", "BRENSO_UPLOAD_SIGNING_KEY_FILE", "FILE",
+         "file holding the key that signs multipart upload addresses; every instance behind one address needs the "
+         "same (or set BRENSO_UPLOAD_SIGNING_KEY; default: a key kept in DIR/keys)",
+         secret_file(&Config::upload_signing_key)},
+        {"--upload-url-ttl", "BRENSO_UPLOAD_URL_TTL", "TIME",
+         "how long the part addresses of a multipart upload work (default 6h)", duration(&Config::upload_url_ttl)},
+        {"--upload-cleanup-after", "BRENSO_UPLOAD_CLEANUP_AFTER", "TIME",
+         "unfinished uploads, their parts and uploaded files no document took are removed after this (default 24h)",
+         duration(&Config::upload_cleanup_after)},
         {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL",
          "OpenID issuer for Google sign-in (default https://accounts.google.com)", issuer(&Config::google)},
         {"--google-client-id", "BRENSO_GOOGLE_CLIENT_ID", "ID", "client id for Google sign-in; unset turns it off",
@@ -404,6 +425,7 @@ ConfigResult parse_config(int argc, const char* const* argv, const EnvLookup& en
     }
     // Secrets given directly in the environment (never on the command line, where others can see them).
     if (const char* v = env("BRENSO_SMTP_PASSWORD"); v && *v) r.config.smtp_password = v;
+    if (const char* v = env("BRENSO_UPLOAD_SIGNING_KEY"); v && *v) r.config.upload_signing_key = v;
     if (const char* v = env("BRENSO_GOOGLE_CLIENT_SECRET"); v && *v) r.config.google.client_secret = v;
     if (const char* v = env("BRENSO_MICROSOFT_CLIENT_SECRET"); v && *v) r.config.microsoft.client_secret = v;
     for (int i = 1; i < argc; ++i) {

@@ -69,6 +69,16 @@ struct Config {
     std::string mapbox_api_url = "https://api.mapbox.com";
     std::string support_email;  // help-menu messages go here; empty keeps them in the database only
 
+    // The file store: how much an organisation may keep (0: no limit), the key that signs the
+    // part addresses of multipart uploads (empty: one kept in DATA_DIR/keys), how long those
+    // addresses work, and how long an unfinished upload or an unclaimed file is kept.
+    std::uint64_t storage_quota_bytes = 0;
+    std::string upload_signing_key;  // from the environment or a file only
+    std::chrono::seconds upload_url_ttl{6 * 3600};
+    std::chrono::seconds upload_cleanup_after{24 * 3600};
+    // The part size of multipart uploads: the client slices files by it. Not a flag; tests use less.
+    std::uint64_t upload_part_size = 104'857'600;
+
     OidcProviderConfig google{"https://accounts.google.com", {}, {}};
     OidcProviderConfig microsoft{"https://login.microsoftonline.com/common/v2.0", {}, {}};
 };

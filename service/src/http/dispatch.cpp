@@ -121,6 +121,12 @@ Plan Dispatcher::plan(Request& request) const {
             return p;
         }
     }
+    if (m.route->signature) {
+        if (auto d = m.route->signature(request); d.status != 200) {
+            p.early = Response::error(d.status, d.error.empty() ? "Access denied" : d.error);
+            return p;
+        }
+    }
     p.route = m.route;
     p.body = m.route->body;
     p.body_limit = effective_body_limit(*m.route);

@@ -4,10 +4,7 @@
 
 namespace brenso::http {
 
-namespace {
-
-// The value of `key` in a header's parameters: key="value" or key=value.
-std::string parameter(std::string_view header, std::string_view key) {
+std::string header_parameter(std::string_view header, std::string_view key) {
     std::size_t pos = 0;
     while ((pos = header.find(';', pos)) != std::string_view::npos) {
         ++pos;
@@ -26,11 +23,9 @@ std::string parameter(std::string_view header, std::string_view key) {
     return {};
 }
 
-}  // namespace
-
 std::string multipart_boundary(std::string_view content_type) {
     if (lower(trim(content_type.substr(0, content_type.find(';')))) != "multipart/form-data") return {};
-    auto b = parameter(content_type, "boundary");
+    auto b = header_parameter(content_type, "boundary");
     return b.size() > 70 ? std::string() : b;
 }
 
@@ -65,8 +60,8 @@ std::optional<FormFile> multipart_file(std::string_view body, std::string_view b
             if (line_end == std::string_view::npos) break;
             line_start = line_end + 2;
         }
-        if (parameter(disposition, "name") == field)
-            return FormFile{parameter(disposition, "filename"), type,
+        if (header_parameter(disposition, "name") == field)
+            return FormFile{header_parameter(disposition, "filename"), type,
                             std::string(body.substr(content_start, next - content_start)), content_start};
         pos = next + 2;
     }

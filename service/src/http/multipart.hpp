@@ -15,6 +15,9 @@ struct FormFile {
     std::size_t offset = 0;  // where data starts in the body
 };
 
+// The value of `key` among a header's parameters (key="value" or key=value); empty when absent.
+std::string header_parameter(std::string_view header, std::string_view key);
+
 // The boundary named by a Content-Type header; empty when it is not multipart/form-data.
 std::string multipart_boundary(std::string_view content_type);
 

@@ -82,6 +82,12 @@ struct Access {
     }
 };
 
+// The verdict of the access check that runs before a handler.
+struct AccessDecision {
+    int status = 200;  // 200 lets the request through; otherwise 401, 403 or 404
+    std::string error;
+};
+
 enum class BodyKind {
     none,  // the body is read and dropped (small limit)
     json,  // parsed into Request::json; malformed JSON is refused with 400
@@ -103,12 +109,10 @@ struct Route {
     // How long the whole body may take to arrive; 0 picks the server's default (uploads are held
     // to a minimum rate instead).
     std::chrono::milliseconds body_time{0};
-};
-
-// The verdict of the access check that runs before a handler.
-struct AccessDecision {
-    int status = 200;  // 200 lets the request through; otherwise 401, 403 or 404
-    std::string error;
+    // Public routes opened by a signed address instead of a session (upload parts): checks the
+    // request head before the body is read. It runs on the network thread, so it must be cheap
+    // and read no database; a refusal is the answer.
+    std::function<AccessDecision(const Request&)> signature = {};
 };
 
 using AccessChecker = std::function<AccessDecision(const Route&, Request&)>;
