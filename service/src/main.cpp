@@ -12,6 +12,7 @@
 #include "http/server.hpp"
 #include "http/static_site.hpp"
 #include "projects/admin.hpp"
+#include "thumbnails/store.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -91,6 +92,8 @@ int run(const Config& config) {
     Services services{config, *db};
     http::Router router;
     register_all_routes(router, services);
+    // Makes thumbnails of new uploads in the background; stops before the services go.
+    thumbnails::Worker thumbnail_worker(services);
 
     std::unique_ptr<http::StaticSite> site;
     if (auto dir = find_client_dir(config)) {
