@@ -48,7 +48,7 @@ export class SearchQuery<Results> {
 		}
 		this.searching = true;
 		this.onChange();
-		let answer: Results | null = null;
+		let answer: Results | null;
 		try {
 			answer = await this.request(query);
 		} catch {
