@@ -29,7 +29,7 @@ export function dispositionFileName(header: string | null | undefined, fallback:
 	let name = '';
 	const extended = /filename\*\s*=\s*([^;]+)/i.exec(header);
 	if (extended) {
-		const value = extended[1].trim().replace(/^"|"$/g, '');
+		const value = (extended[1] ?? '').trim().replace(/^"|"$/g, '');
 		const quote = value.indexOf("''");
 		const encoded = quote >= 0 ? value.slice(quote + 2) : value;
 		try {
@@ -40,7 +40,7 @@ export function dispositionFileName(header: string | null | undefined, fallback:
 	}
 	if (!name) {
 		const plain = /filename\s*=\s*("([^"]*)"|[^;]*)/i.exec(header);
-		if (plain) name = (plain[2] ?? plain[1]).replace(/"/g, '').trim();
+		if (plain) name = (plain[2] ?? plain[1] ?? '').replace(/"/g, '').trim();
 	}
 	name = name.replace(/[/\\]/g, '_').replace(/[\r\n]/g, '');
 	return name || fallback;

@@ -12,7 +12,8 @@ export function nextRevision(revision: string): string {
 	if (/^[A-Z]+$/.test(revision)) return nextLetters(revision);
 	const mixed = /^(\d+)([A-Z]+)$/.exec(revision);
 	if (mixed) {
-		const [, digits, letters] = mixed;
+		const digits = mixed[1] ?? '';
+		const letters = mixed[2] ?? '';
 		if (letters === 'Z') return `${(BigInt(digits) + 1n).toString()}A`;
 		return digits + nextLetters(letters);
 	}
@@ -23,8 +24,9 @@ export function nextRevision(revision: string): string {
 function nextLetters(letters: string): string {
 	const chars = letters.split('');
 	for (let i = chars.length - 1; i >= 0; i--) {
-		if (chars[i] !== 'Z') {
-			chars[i] = String.fromCharCode(chars[i].charCodeAt(0) + 1);
+		const letter = chars[i] ?? 'A';
+		if (letter !== 'Z') {
+			chars[i] = String.fromCharCode(letter.charCodeAt(0) + 1);
 			return chars.join('');
 		}
 		chars[i] = 'A';
