@@ -91,10 +91,25 @@ export const projectOrganisations = endpoint(
 	'Error loading project organisations'
 );
 
-export const activateDocumentSettings = endpoint('POST', '/api/projects/{projectId}/activate-templates/documents', z.unknown(), 'Failed to activate document settings');
+export const activateDocumentSettings = endpoint(
+	'POST',
+	'/api/projects/{projectId}/activate-templates/documents',
+	z.unknown(),
+	'Failed to activate document settings'
+);
 const created = z.unknown();
-export const projectTypeDefaults = endpoint('POST', '/api/projects/{projectId}/documents/templates/document-types/defaults', created, 'Failed to create document settings');
-export const projectStatusDefaults = endpoint('POST', '/api/projects/{projectId}/documents/templates/document-statuses/defaults', created, 'Failed to create document settings');
+export const projectTypeDefaults = endpoint(
+	'POST',
+	'/api/projects/{projectId}/documents/templates/document-types/defaults',
+	created,
+	'Failed to create document settings'
+);
+export const projectStatusDefaults = endpoint(
+	'POST',
+	'/api/projects/{projectId}/documents/templates/document-statuses/defaults',
+	created,
+	'Failed to create document settings'
+);
 export const projectDisciplineDefaults = endpoint(
 	'POST',
 	'/api/projects/{projectId}/documents/templates/document-disciplines/defaults',
@@ -142,7 +157,11 @@ export function activateSettings(organisationId: string, projectId: string): Pro
 /** "create defaults": the three default sets; fails only when both types and statuses fail. */
 export async function createDefaultSettings(organisationId: string, projectId: string): Promise<ApiResult<unknown>> {
 	const options = { params: { projectId }, body: { organisationId } };
-	const [types, statuses] = await Promise.all([call(projectTypeDefaults, options), call(projectStatusDefaults, options), call(projectDisciplineDefaults, options)]);
+	const [types, statuses] = await Promise.all([
+		call(projectTypeDefaults, options),
+		call(projectStatusDefaults, options),
+		call(projectDisciplineDefaults, options)
+	]);
 	if (!types.ok && !statuses.ok) return types;
 	return { ok: true, data: null };
 }

@@ -82,7 +82,7 @@ describe('multipart arithmetic', () => {
 		const parts = partSlices(size);
 		expect(parts).toHaveLength(6);
 		expect(parts.at(-1)).toEqual({ partNumber: 6, start: 524_288_000, end: size });
-		for (let i = 1; i < parts.length; i++) expect(parts[i].start).toBe(parts[i - 1].end);
+		for (let i = 1; i < parts.length; i++) expect(parts[i]!.start).toBe(parts[i - 1]!.end);
 	});
 });
 
@@ -137,7 +137,13 @@ describe('pattern learning', () => {
 	});
 
 	it('reads either spelling of the keys and copies discipline and type', () => {
-		const labelled = learnPatterns({ 'Document Number': 'A-101', Revision: 'C', 'Revision Date': '2025-01-02', Discipline: 'Architectural', Type: 'Drawing' });
+		const labelled = learnPatterns({
+			'Document Number': 'A-101',
+			Revision: 'C',
+			'Revision Date': '2025-01-02',
+			Discipline: 'Architectural',
+			Type: 'Drawing'
+		});
 		const keyed = learnPatterns({ documentNumber: 'A-101', revision: 'C', revisionDate: '2025-01-02', discipline: 'Architectural', type: 'Drawing' });
 		expect(labelled).toEqual(keyed);
 		expect(labelled).toEqual({
@@ -183,7 +189,11 @@ describe('automatic choices', () => {
 	};
 
 	it('matches by containment either way and prefers a working status', () => {
-		expect(automaticChoices(lists, { Type: 'Shop Drawing', Discipline: 'architecture', Status: 'Approved' })).toEqual({ typeId: 't2', statusId: 's3', disciplineId: 'd2' });
+		expect(automaticChoices(lists, { Type: 'Shop Drawing', Discipline: 'architecture', Status: 'Approved' })).toEqual({
+			typeId: 't2',
+			statusId: 's3',
+			disciplineId: 'd2'
+		});
 	});
 
 	it('falls back to the extracted status, then to the first', () => {
@@ -235,7 +245,10 @@ describe('hints and the finishing buttons', () => {
 		[[ready], 'All 1 document is ready for registration'],
 		[[ready, ready], 'All 2 documents are ready for registration'],
 		[[entry('check'), ready], 'Cannot register: 1 needs review. Click "Save Changes" to make the document ready.'],
-		[[entry('success', true), entry('check'), entry('check')], 'Cannot register: 1 is unsaved, 2 need review. Click "Save Changes" to make documents ready.'],
+		[
+			[entry('success', true), entry('check'), entry('check')],
+			'Cannot register: 1 is unsaved, 2 need review. Click "Save Changes" to make documents ready.'
+		],
 		[
 			[entry('uploading'), entry('uploaded'), entry('uploaded'), entry('processing'), entry('error'), entry('error')],
 			'Cannot register: 1 is uploading, 2 need completion, 1 is processing, 2 have errors. All documents must have "Ready" status and Selected.'

@@ -328,7 +328,17 @@ const ID_FIELDS = new Set(['typeId', 'statusId', 'disciplineId', 'authorOrganisa
 /** The details form's save: every field, empty ids as null and other empty fields as empty text. */
 export function detailsBody(record: EditableRecord): Record<string, string | null> {
 	const body: Record<string, string | null> = { id: record.id };
-	for (const field of ['documentNumber', 'title', 'typeId', 'revision', 'revisionDate', 'statusId', 'disciplineId', 'authorOrganisationId', 'notes'] as const) {
+	for (const field of [
+		'documentNumber',
+		'title',
+		'typeId',
+		'revision',
+		'revisionDate',
+		'statusId',
+		'disciplineId',
+		'authorOrganisationId',
+		'notes'
+	] as const) {
 		const value = record[field] ?? '';
 		body[field] = value === '' && (ID_FIELDS.has(field) || field === 'revisionDate') ? null : value;
 	}

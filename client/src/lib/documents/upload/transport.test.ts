@@ -22,7 +22,10 @@ function multipartService(partAnswer: (partNumber: number) => RawAnswer) {
 		calls.push({ path, body });
 		if (path.startsWith('/api/files/presigned-multipart-url')) {
 			const count = (body as { partCount: number }).partCount;
-			return json({ uploadId: 'u1', parts: Array.from({ length: count }, (_, i) => ({ partNumber: i + 1, presignedUrl: `/api/files/parts/u1/${i + 1}?sig=s` })) });
+			return json({
+				uploadId: 'u1',
+				parts: Array.from({ length: count }, (_, i) => ({ partNumber: i + 1, presignedUrl: `/api/files/parts/u1/${i + 1}?sig=s` }))
+			});
 		}
 		if (path.startsWith('/api/files/complete-multipart-upload')) return json({ documentId: 'doc-1' });
 		return json({}, 404);
@@ -41,14 +44,25 @@ describe('multipart upload', () => {
 	it('sends exactly 500 MiB as five parts in order and completes with their ETags', async () => {
 		const service = multipartService((n) => ({ status: n % 2 ? 200 : 204, text: '', etag: `e${n}` }));
 		const progress: number[] = [];
-		const documentId = await uploadBytes(sizedFile(524_288_000), target, { send: service.send, raw: service.raw, reportsProgress: true }, new AbortController().signal, (p) =>
-			progress.push(p.progress)
+		const documentId = await uploadBytes(
+			sizedFile(524_288_000),
+			target,
+			{ send: service.send, raw: service.raw, reportsProgress: true },
+			new AbortController().signal,
+			(p) => progress.push(p.progress)
 		);
 		expect(documentId).toBe('doc-1');
 		expect(service.puts.map((put) => put.url)).toEqual([1, 2, 3, 4, 5].map((n) => `/api/files/parts/u1/${n}?sig=s`));
 		expect(service.puts.every((put) => put.size === 104_857_600)).toBe(true);
-		expect(service.calls[0].body).toEqual({ key: target.key, contentType: 'application/pdf', fileSize: 524_288_000, partCount: 5, projectId: 'p/1', organisationId: 'org 1' });
-		expect(service.calls[1].body).toMatchObject({
+		expect(service.calls[0]!.body).toEqual({
+			key: target.key,
+			contentType: 'application/pdf',
+			fileSize: 524_288_000,
+			partCount: 5,
+			projectId: 'p/1',
+			organisationId: 'org 1'
+		});
+		expect(service.calls[1]!.body).toMatchObject({
 			uploadId: 'u1',
 			key: target.key,
 			parts: [1, 2, 3, 4, 5].map((n) => ({ partNumber: n, etag: `e${n}` })),
@@ -67,9 +81,9 @@ describe('multipart upload', () => {
 		[{ status: 201, text: '', etag: 'e' }, 'Part 1 upload failed: 201']
 	])('fails the file on a part answer %j', async (answer, message) => {
 		const service = multipartService(() => answer);
-		await expect(uploadBytes(sizedFile(524_288_000), target, { send: service.send, raw: service.raw, reportsProgress: true }, new AbortController().signal)).rejects.toThrow(
-			message
-		);
+		await expect(
+			uploadBytes(sizedFile(524_288_000), target, { send: service.send, raw: service.raw, reportsProgress: true }, new AbortController().signal)
+		).rejects.toThrow(message);
 		expect(service.calls.some((entry) => entry.path.includes('complete'))).toBe(false);
 	});
 
@@ -79,13 +93,22 @@ describe('multipart upload', () => {
 			if (url.includes('/3?')) throw new NetworkError('Network error during upload');
 			return { status: 200, text: '', etag: 'e' };
 		};
-		await expect(uploadBytes(sizedFile(524_288_000), target, { send: broken.send, raw, reportsProgress: false }, new AbortController().signal)).rejects.toThrow('Part 3 network error');
+		await expect(
+			uploadBytes(sizedFile(524_288_000), target, { send: broken.send, raw, reportsProgress: false }, new AbortController().signal)
+		).rejects.toThrow('Part 3 network error');
 
 		const send = vi.fn(async (path: string) =>
-			path.includes('presigned') ? json({ uploadId: 'u', parts: [1, 2, 3, 4, 5].map((n) => ({ partNumber: n, presignedUrl: `/p/${n}` })) }) : json({ error: 'ETag mismatch' }, 400)
+			path.includes('presigned')
+				? json({ uploadId: 'u', parts: [1, 2, 3, 4, 5].map((n) => ({ partNumber: n, presignedUrl: `/p/${n}` })) })
+				: json({ error: 'ETag mismatch' }, 400)
 		);
 		await expect(
-			uploadBytes(sizedFile(524_288_000), target, { send, raw: async () => ({ status: 204, text: '', etag: 'e' }), reportsProgress: false }, new AbortController().signal)
+			uploadBytes(
+				sizedFile(524_288_000),
+				target,
+				{ send, raw: async () => ({ status: 204, text: '', etag: 'e' }), reportsProgress: false },
+				new AbortController().signal
+			)
 		).rejects.toThrow('Failed to complete multipart upload');
 	});
 
@@ -95,7 +118,9 @@ describe('multipart upload', () => {
 			if (n === 2) controller.abort();
 			return { status: 200, text: '', etag: 'e' };
 		});
-		await expect(uploadBytes(sizedFile(524_288_000), target, { send: service.send, raw: service.raw, reportsProgress: true }, controller.signal)).rejects.toBeInstanceOf(CancelledError);
+		await expect(
+			uploadBytes(sizedFile(524_288_000), target, { send: service.send, raw: service.raw, reportsProgress: true }, controller.signal)
+		).rejects.toBeInstanceOf(CancelledError);
 		expect(service.puts).toHaveLength(2);
 	});
 });
@@ -116,13 +141,20 @@ describe('single upload', () => {
 		const service = singleService({ status: 200, text: '{"documentId":"d9"}', etag: null });
 		const progress: number[] = [];
 		const file = sizedFile(524_287_999, 'Plan A.pdf');
-		expect(await uploadBytes(file, target, { raw: service.raw, reportsProgress: true }, new AbortController().signal, (p) => progress.push(p.progress))).toBe('d9');
+		expect(
+			await uploadBytes(file, target, { raw: service.raw, reportsProgress: true }, new AbortController().signal, (p) => progress.push(p.progress))
+		).toBe('d9');
 		expect(service.requests).toHaveLength(1);
-		const url = new URL(service.requests[0].url, 'http://x');
+		const url = new URL(service.requests[0]!.url, 'http://x');
 		expect(url.pathname).toBe('/api/files/storage');
-		expect(Object.fromEntries(url.searchParams)).toEqual({ key: target.key, contentType: 'application/pdf', projectId: 'p/1', organisationId: 'org 1' });
-		expect(service.requests[0].url).toContain('projectId=p%2F1');
-		expect((service.requests[0].body.get('file') as File).name).toBe('Plan A.pdf');
+		expect(Object.fromEntries(url.searchParams)).toEqual({
+			key: target.key,
+			contentType: 'application/pdf',
+			projectId: 'p/1',
+			organisationId: 'org 1'
+		});
+		expect(service.requests[0]!.url).toContain('projectId=p%2F1');
+		expect((service.requests[0]!.body.get('file') as File).name).toBe('Plan A.pdf');
 		expect(progress).toEqual([25]);
 	});
 
@@ -142,7 +174,9 @@ describe('single upload', () => {
 		[{ status: 200, text: '{"ok":true}', etag: null }, 'Failed to parse response'],
 		[new NetworkError('Network error during upload'), 'Network error during upload']
 	])('answer %j fails with %s', async (answer, message) => {
-		await expect(uploadBytes(sizedFile(10), target, { raw: singleService(answer).raw, reportsProgress: true }, new AbortController().signal)).rejects.toThrow(message);
+		await expect(
+			uploadBytes(sizedFile(10), target, { raw: singleService(answer).raw, reportsProgress: true }, new AbortController().signal)
+		).rejects.toThrow(message);
 	});
 });
 

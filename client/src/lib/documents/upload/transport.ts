@@ -124,16 +124,35 @@ function storedId(answer: RawAnswer): string {
 	return documentId;
 }
 
-async function single(file: Blob, target: UploadTarget, uploader: ByteUploader, signal: AbortSignal, report: (p: UploadProgress) => void): Promise<string> {
+async function single(
+	file: Blob,
+	target: UploadTarget,
+	uploader: ByteUploader,
+	signal: AbortSignal,
+	report: (p: UploadProgress) => void
+): Promise<string> {
 	const form = new FormData();
 	form.append('file', file, (file as File).name ?? 'file');
-	const url = callPath(storeFile, undefined, { key: target.key, contentType: target.contentType, projectId: target.projectId, organisationId: target.organisationId });
+	const url = callPath(storeFile, undefined, {
+		key: target.key,
+		contentType: target.contentType,
+		projectId: target.projectId,
+		organisationId: target.organisationId
+	});
 	if (!uploader.reportsProgress) report({ progress: -1, loaded: 0 });
-	const answer = await uploader.raw('POST', url, form, signal, (loaded, total) => report({ progress: total > 0 ? (loaded / total) * 100 : 0, loaded }));
+	const answer = await uploader.raw('POST', url, form, signal, (loaded, total) =>
+		report({ progress: total > 0 ? (loaded / total) * 100 : 0, loaded })
+	);
 	return storedId(answer);
 }
 
-async function multipart(file: Blob, target: UploadTarget, uploader: ByteUploader, signal: AbortSignal, report: (p: UploadProgress) => void): Promise<string> {
+async function multipart(
+	file: Blob,
+	target: UploadTarget,
+	uploader: ByteUploader,
+	signal: AbortSignal,
+	report: (p: UploadProgress) => void
+): Promise<string> {
 	const slices = partSlices(file.size);
 	const scope = { projectId: target.projectId, organisationId: target.organisationId };
 	const send = uploader.send ? { send: uploader.send } : {};
@@ -156,7 +175,7 @@ async function multipart(file: Blob, target: UploadTarget, uploader: ByteUploade
 			);
 		} catch (error) {
 			if (error instanceof CancelledError) throw error;
-			throw new Error(`Part ${slice.partNumber} network error`);
+			throw new Error(`Part ${slice.partNumber} network error`, { cause: error });
 		}
 		if (answer.status !== 200 && answer.status !== 204) throw new Error(`Part ${slice.partNumber} upload failed: ${answer.status}`);
 		if (!answer.etag) throw new Error('No ETag returned from part upload');
