@@ -4,6 +4,7 @@
  * service and the toasts come in through `SessionDeps`, so tests drive it with fakes.
  */
 import type { ApiResult } from '$lib/api/core';
+import type { MetadataOptions, ProjectOrganisationOption } from '../api';
 import type { UploadCalls } from './api';
 import {
 	automaticChoices,
@@ -29,7 +30,6 @@ import {
 	type EntryState,
 	type Extracted,
 	type LearnedPatterns,
-	type NamedOption,
 	type UploadStatus
 } from './rules';
 import { CancelledError, SpeedMeter, uploadBytes, type ByteUploader } from './transport';
@@ -72,11 +72,7 @@ export interface SessionDeps {
 	now?: () => number;
 }
 
-export interface OptionState {
-	documentTypes: NamedOption[];
-	documentStatuses: NamedOption[];
-	documentDisciplines: NamedOption[];
-}
+export type OptionState = MetadataOptions;
 
 export interface BulkFields {
 	title: string;
@@ -129,7 +125,7 @@ export class UploadSession {
 	viewedId = $state<string | null>(null);
 	view = $state<'list' | 'grid'>('list');
 	options = $state<OptionState>({ documentTypes: [], documentStatuses: [], documentDisciplines: [] });
-	organisations = $state<NamedOption[]>([]);
+	organisations = $state<ProjectOrganisationOption[]>([]);
 	extracting = $state(false);
 	busy = $state(false);
 	/** Set once the entries were registered or saved in temporary files: nothing to clean up. */
