@@ -16,8 +16,22 @@ const row = (id: string, fields: Partial<RegisterRow> = {}): RegisterRow => ({
 });
 
 const rows = [
-	row('a', { documentNumber: 'A-001', documentName: 'Site plan', fileName: 'a.pdf', discipline: 'Architectural', size: 1000, dateModified: '2026-03-05T23:59:00' }),
-	row('b', { documentNumber: 'S-001', documentName: 'Footings', fileName: 'SITE-b.pdf', discipline: 'Structural', size: 6000, dateModified: '2026-03-06T00:00:00' }),
+	row('a', {
+		documentNumber: 'A-001',
+		documentName: 'Site plan',
+		fileName: 'a.pdf',
+		discipline: 'Architectural',
+		size: 1000,
+		dateModified: '2026-03-05T23:59:00'
+	}),
+	row('b', {
+		documentNumber: 'S-001',
+		documentName: 'Footings',
+		fileName: 'SITE-b.pdf',
+		discipline: 'Structural',
+		size: 6000,
+		dateModified: '2026-03-06T00:00:00'
+	}),
 	row('c', { documentNumber: 'X-9', fileName: 'c.png', size: null })
 ];
 
