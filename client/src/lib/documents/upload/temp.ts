@@ -1,10 +1,8 @@
 /**
  * The temporary-documents list's requests: deleting a temporary document (its stored file by the
- * key the list knows, then its record), registering a selection, and handing a selection to the
- * upload page's bulk edit.
+ * key the list knows, then its record), and the register confirmation text.
  */
 import type { ApiResult } from '$lib/api/core';
-import type { EditableDocument, RegisterRow } from '../api';
 import type { UploadCalls } from './api';
 import { recordStorageKey } from './rules';
 
@@ -25,17 +23,6 @@ export async function deleteTemporaries(calls: TempCalls, ids: readonly string[]
 	let deleted = 0;
 	for (const id of ids) if ((await deleteTemporary(calls, id)).ok) deleted++;
 	return { deleted, failed: ids.length - deleted };
-}
-
-/** A register row with its editable record over it, as the upload page's edit mode reads it. */
-export function bulkEditDocument(row: RegisterRow, record: EditableDocument | null): Record<string, unknown> {
-	return {
-		...row,
-		...(record ?? {}),
-		fileName: record?.fileName || row.fileName,
-		contentLength: row.size ?? 0,
-		contentType: row.contentType || 'application/octet-stream'
-	};
 }
 
 /** "This will register N document(s) to the document register. ..." */
