@@ -292,7 +292,6 @@ export class UploadSession {
 			const documentId = await uploadBytes(file, target, this.deps.uploader, controller.signal, ({ progress, loaded }) =>
 				this.patch(id, { progress, speed: progress < 0 ? 0 : meter.update(loaded) })
 			);
-			this.patch(id, { documentId });
 			const created = await this.deps.calls.createRecord({
 				documentId,
 				documentNumber: `DOC-${id}`,
@@ -303,6 +302,7 @@ export class UploadSession {
 			});
 			if (!created.ok) throw new Error(created.error);
 			this.patch(id, {
+				documentId,
 				uploadStatus: 'uploaded',
 				progress: 100,
 				speed: 0,
@@ -644,7 +644,7 @@ export class UploadSession {
 		if (this.finished) return;
 		for (const controller of this.controllers.values()) controller.abort();
 		this.controllers.clear();
-		const provisional = this.entries.filter((entry) => entry.provisional && entry.documentId);
+		const provisional = this.entries.filter((entry) => entry.provisional);
 		this.entries = [];
 		this.selected = [];
 		this.viewedId = null;
