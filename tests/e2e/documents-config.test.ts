@@ -191,9 +191,11 @@ describe('the project page', () => {
 		expect((await projectLists()).orgDocumentTypes.every((t) => t.isActive)).toBe(true);
 
 		// Everything is active already: Activate All sends nothing.
+		const done = page.locator('[data-sonner-toast]').filter({ hasText: 'All document types activated for this project' });
+		await done.waitFor({ state: 'detached', timeout: 15_000 });
 		activations.length = 0;
 		await orgTypes.getByRole('button', { name: 'Activate All' }).click();
-		await page.locator('[data-sonner-toast]').filter({ hasText: 'All document types activated for this project' }).nth(1).waitFor();
+		await done.waitFor();
 		expect(activations).toEqual([]);
 
 		// One status by its switch.
