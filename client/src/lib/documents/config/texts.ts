@@ -2,6 +2,7 @@
  * The three lists of document configuration (types, statuses, disciplines) and every text the
  * configuration pages show about them, in one place so the dialogs, cards and toasts agree.
  */
+import { STATUS_STYLES, type StatusStyle } from '../api';
 
 export const CONFIG_KINDS = ['type', 'status', 'discipline'] as const;
 export type ConfigKind = (typeof CONFIG_KINDS)[number];
@@ -9,8 +10,7 @@ export type ConfigKind = (typeof CONFIG_KINDS)[number];
 /** Where a list is kept: the organisation's own page, or a project's. */
 export type ConfigScope = 'organisation' | 'project';
 
-export const STATUS_STYLES = ['default', 'secondary', 'destructive', 'warning', 'success', 'outline'] as const;
-export type StatusStyle = (typeof STATUS_STYLES)[number];
+export { STATUS_STYLES, type StatusStyle };
 
 export const STATUS_STYLE_LABELS: Record<StatusStyle, string> = {
 	default: 'Default',
