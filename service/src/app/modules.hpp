@@ -35,5 +35,8 @@ void register_routes(http::Router& router, Services& services);
 namespace groups {
 void register_routes(http::Router& router, Services& services);
 }
+namespace favorites {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso
