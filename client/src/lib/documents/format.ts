@@ -1,4 +1,5 @@
 /** Texts and small rules of the document register that do not need a page. */
+import { format } from 'date-fns';
 import type { ApiResult } from '$lib/api/core';
 import type { RegisterRow } from './api';
 
@@ -95,3 +96,9 @@ export const hasThumbnailType = (contentType: string | null | undefined) => (THU
 
 /** The tooltip of the red send icon on a revision not yet issued in mail. */
 export const NOT_SENT_TOOLTIP = 'Not sent in Mail yet. Users outside your Org may not see this Document yet.';
+
+/** A revision date as the revision popover writes it: "05 Mar 2026". */
+export function formatRevisionDate(value: string): string {
+	const date = new Date(value);
+	return Number.isNaN(date.getTime()) ? value : format(date, 'dd MMM yyyy');
+}

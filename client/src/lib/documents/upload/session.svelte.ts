@@ -4,6 +4,7 @@
  * service and the toasts come in through `SessionDeps`, so tests drive it with fakes.
  */
 import type { ApiResult } from '$lib/api/core';
+import type { MetadataOptions, ProjectOrganisationOption } from '../api';
 import type { UploadCalls } from './api';
 import {
 	automaticChoices,
@@ -29,7 +30,6 @@ import {
 	type EntryState,
 	type Extracted,
 	type LearnedPatterns,
-	type NamedOption,
 	type UploadStatus
 } from './rules';
 import { CancelledError, SpeedMeter, uploadBytes, type ByteUploader } from './transport';
@@ -72,11 +72,7 @@ export interface SessionDeps {
 	now?: () => number;
 }
 
-export interface OptionState {
-	documentTypes: NamedOption[];
-	documentStatuses: NamedOption[];
-	documentDisciplines: NamedOption[];
-}
+export type OptionState = MetadataOptions;
 
 export interface BulkFields {
 	title: string;
@@ -129,7 +125,7 @@ export class UploadSession {
 	viewedId = $state<string | null>(null);
 	view = $state<'list' | 'grid'>('list');
 	options = $state<OptionState>({ documentTypes: [], documentStatuses: [], documentDisciplines: [] });
-	organisations = $state<NamedOption[]>([]);
+	organisations = $state<ProjectOrganisationOption[]>([]);
 	extracting = $state(false);
 	busy = $state(false);
 	/** Set once the entries were registered or saved in temporary files: nothing to clean up. */
@@ -605,8 +601,8 @@ export class UploadSession {
 	}
 
 	/** Deletes one entry's stored file and record; the failure text, or null. */
-	private async discard(entry: UploadEntry): Promise<string | null> {
-		const stored = await this.deps.calls
+	private async discard(entry: UploadEntry, calls: UploadCalls = this.deps.calls): Promise<string | null> {
+		const stored = await calls
 			.deleteStored(storageKey(entry.id, entry.name))
 			.catch((error: unknown) => ({ ok: false as const, error: message(error, 'Unknown error') }));
 		if (!stored.ok) return stored.error || 'Unknown error';
@@ -642,9 +638,9 @@ export class UploadSession {
 
 	/**
 	 * The clean-up on leaving: deletes what this page uploaded. Documents handed over for editing
-	 * were in the register before and stay.
+	 * were in the register before and stay. `calls` lets the page send these as the window closes.
 	 */
-	async cleanUp(): Promise<void> {
+	async cleanUp(calls: UploadCalls = this.deps.calls): Promise<void> {
 		if (this.finished) return;
 		for (const controller of this.controllers.values()) controller.abort();
 		this.controllers.clear();
@@ -652,7 +648,17 @@ export class UploadSession {
 		this.entries = [];
 		this.selected = [];
 		this.viewedId = null;
-		await Promise.all(provisional.map((entry) => this.discard(entry)));
+		await Promise.all(provisional.map((entry) => this.discard(entry, calls)));
+	}
+
+	/** "Upload More Documents" after registering: an empty page again. */
+	reset(): void {
+		this.entries = [];
+		this.selected = [];
+		this.viewedId = null;
+		this.forms = {};
+		this.saved = {};
+		this.finished = false;
 	}
 
 	// ------------------------------------------------------------------------------------------
