@@ -80,10 +80,11 @@ async function seedDocument(
 	expect(stored.status(), await stored.text()).toBe(200);
 	const documentId = ((await stored.json()) as { documentId: string }).documentId;
 
+	const provisional = `DOC-${key.slice(10, 31)}`;
 	const created = await request.post(`${service.url}/api/documents/register/create`, {
 		data: {
 			documentId,
-			documentNumber: `DOC-${key.slice(10, 31)}`,
+			documentNumber: provisional,
 			title: file.name,
 			revision: '1',
 			discipline: 'General',
@@ -95,7 +96,7 @@ async function seedDocument(
 	const saved = await request.post(`${service.url}/api/documents/register`, {
 		data: {
 			id: documentId,
-			documentNumber: '',
+			documentNumber: provisional,
 			title: fields.title,
 			typeId: fields.type.id,
 			revision: 'A',
