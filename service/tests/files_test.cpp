@@ -223,8 +223,9 @@ TEST_P(FilesTest, MultipartUploadChecksPartsAndJoinsThem) {
     auto p = presign(source.size(), 3);
     ASSERT_EQ(p.res.status, 200) << p.body;
     EXPECT_EQ(presign(source.size(), 2).res.status, 400);  // the part count follows from the size
-    const auto upload = json::value_to<std::string>(p.json().at("uploadId"));
-    const auto& urls = p.json().at("parts").as_array();
+    const auto answer = p.json();
+    const auto upload = json::value_to<std::string>(answer.at("uploadId"));
+    const auto& urls = answer.at("parts").as_array();
     ASSERT_EQ(urls.size(), 3u);
     std::vector<std::string> targets, etags;
     for (std::size_t i = 0; i < urls.size(); ++i) {
@@ -281,13 +282,13 @@ TEST_P(FilesTest, MultipartUploadChecksPartsAndJoinsThem) {
     EXPECT_EQ(complete(upload, good).res.status, 404);  // completed once only
 
     // Parts out of order still join to the same bytes (the hash is then read from the parts).
-    auto q = presign(source.size(), 3);
-    const auto& qurls = q.json().at("parts").as_array();
+    const auto q = presign(source.size(), 3).json();
+    const auto& qurls = q.at("parts").as_array();
     for (std::size_t i : {2u, 0u, 1u}) {
         targets[i] = json::value_to<std::string>(qurls[i].at("presignedUrl"));
         ASSERT_EQ(put(i, slice(i)).res.status, 200);
     }
-    auto again = complete(json::value_to<std::string>(q.json().at("uploadId")), good);
+    auto again = complete(json::value_to<std::string>(q.at("uploadId")), good);
     ASSERT_EQ(again.res.status, 200) << again.body;
     auto g = record(json::value_to<std::string>(again.json().at("documentId")));
     EXPECT_EQ(g.sha256, sha256_hex(source));

@@ -35,6 +35,9 @@ void register_routes(http::Router& router, Services& services);
 namespace groups {
 void register_routes(http::Router& router, Services& services);
 }
+namespace favorites {
+void register_routes(http::Router& router, Services& services);
+}
 namespace files {
 void register_routes(http::Router& router, Services& services);
 }
