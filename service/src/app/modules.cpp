@@ -14,6 +14,7 @@ void register_all_routes(http::Router& router, Services& services) {
     groups::register_routes(router, services);
     files::register_routes(router, services);
     documents::register_routes(router, services);
+    favorites::register_routes(router, services);
 }
 
 }  // namespace brenso

@@ -41,5 +41,8 @@ void register_routes(http::Router& router, Services& services);
 namespace documents {
 void register_routes(http::Router& router, Services& services);
 }
+namespace favorites {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso

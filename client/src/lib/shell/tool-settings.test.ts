@@ -1,0 +1,19 @@
+import { describe, expect, it } from 'vitest';
+import { toolSettingsFor } from './tool-settings';
+
+describe('tool settings index', () => {
+	it.each([
+		['personal', '/settings/tools', '/settings/tools/documents'],
+		['organisation', '/o1/tools', '/o1/tools/document-templates'],
+		['project', '/o1/p1/tools', '/o1/p1/tools/document-templates']
+	] as const)('links the %s document settings page', (scope, base, href) => {
+		const items = toolSettingsFor(scope, base).items;
+		expect(items.find((item) => item.title === 'Document Settings')?.href).toBe(href);
+	});
+
+	it('lists modules without a settings page as unlinked', () => {
+		const mail = toolSettingsFor('project', '/o1/p1/tools').items.find((item) => item.title === 'Mail Settings');
+		expect(mail).toBeDefined();
+		expect(mail?.href).toBeUndefined();
+	});
+});
