@@ -42,8 +42,8 @@ def fill(db, project, org, email, documents, revisions):
     con.executemany(
         "INSERT INTO documents (id, project_id, organisation_id, document_number, title, revision, revision_date,"
         " type_id, status_id, discipline_id, author_organisation_id, has_mail, file_name, content_type, size_bytes,"
-        " created_by, created_at, updated_at, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-        " 'registered')", [r + (r[-1],) for r in rows])
+        " created_by, created_at, updated_at, position, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+        " ?, ?, ?, 'registered')", [r + (r[-1], i) for i, r in enumerate(rows)])
     con.commit()
 
 
@@ -76,7 +76,7 @@ LEFT JOIN document_options ty ON ty.id = d.type_id
 LEFT JOIN users u ON u.id = d.created_by
 LEFT JOIN organisations ao ON ao.id = d.author_organisation_id
 WHERE d.project_id = ? AND (d.has_mail = 1 OR d.organisation_id = ?) AND d.state = 'registered'
-ORDER BY d.document_number, d.created_at, d.id
+ORDER BY d.document_number, d.created_at, d.position, d.id
 """
 
 COLUMNS = ["id", "documentNumber", "documentName", "fileName", "revision", "status", "discipline", "type",

@@ -61,6 +61,8 @@ CREATE TABLE documents (
     content_type TEXT NOT NULL,
     size_bytes INTEGER NOT NULL DEFAULT 0,
     created_by TEXT REFERENCES users (id) ON DELETE SET NULL,
+    -- Order of creation within the project: breaks ties between revisions made in the same instant.
+    position INTEGER NOT NULL DEFAULT 0,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL
 );

@@ -12,10 +12,10 @@ void register_all_routes(http::Router& router, Services& services) {
     directory::register_routes(router, services);
     access::register_routes(router, services);
     groups::register_routes(router, services);
-    favorites::register_routes(router, services);
     files::register_routes(router, services);
     documents::register_routes(router, services);
     documents::register_output_routes(router, services);
+    favorites::register_routes(router, services);
 }
 
 }  // namespace brenso

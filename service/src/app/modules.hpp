@@ -35,9 +35,6 @@ void register_routes(http::Router& router, Services& services);
 namespace groups {
 void register_routes(http::Router& router, Services& services);
 }
-namespace favorites {
-void register_routes(http::Router& router, Services& services);
-}
 namespace files {
 void register_routes(http::Router& router, Services& services);
 }
@@ -45,6 +42,9 @@ namespace documents {
 void register_routes(http::Router& router, Services& services);
 // Files out: previews, downloads, page counts, combined PDFs, ZIPs, thumbnails and extraction.
 void register_output_routes(http::Router& router, Services& services);
-}  // namespace documents
+}
+namespace favorites {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso

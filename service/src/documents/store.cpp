@@ -311,9 +311,9 @@ void insert_document(db::Connection& c, const Document& d) {
         c.execute(
             "INSERT INTO documents (id, project_id, organisation_id, document_number, number_provisional, title,"
             " revision, revision_date, type_id, status_id, discipline_id, author_organisation_id, notes, state,"
-            " obsolete, has_mail, file_name, content_type, size_bytes, created_by, created_at, updated_at)"
+            " obsolete, has_mail, file_name, content_type, size_bytes, created_by, created_at, updated_at, position)"
             " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21,"
-            " $21)",
+            " $21, (SELECT COALESCE(MAX(position), 0) + 1 FROM documents WHERE project_id = $2))",
             {d.id,
              d.project_id,
              d.organisation_id,
@@ -426,7 +426,8 @@ json::object register_data(db::Connection& c, const std::string& project_id, con
             " LEFT JOIN organisations ao ON ao.id = d.author_organisation_id"
             " LEFT JOIN organisation_members om ON om.organisation_id = d.organisation_id AND om.user_id = d.created_by"
             " WHERE d.project_id = $1 AND (d.has_mail = 1 OR d.organisation_id = $2) AND d.state ") +
-            (registered ? "= 'registered'" : "<> 'registered'") + " ORDER BY d.document_number, d.created_at, d.id",
+            (registered ? "= 'registered'" : "<> 'registered'") +
+            " ORDER BY d.document_number, d.created_at, d.position, d.id",
         {project_id, organisation_id});
 
     json::array data, all;
@@ -559,7 +560,7 @@ json::object detail_json(db::Connection& c, const Document& d, const std::string
     if (d.state == State::registered) {
         for (const auto& row : c.query(std::string("SELECT ") + kDocumentColumns +
                                            " FROM documents WHERE project_id = $1 AND document_number = $2"
-                                           " AND state = 'registered' ORDER BY created_at DESC, id DESC",
+                                           " AND state = 'registered' ORDER BY created_at DESC, position DESC, id DESC",
                                        {d.project_id, d.document_number})) {
             auto r = read_document(row);
             if (visible_to(r, organisation_id)) list.push_back(std::move(r));
