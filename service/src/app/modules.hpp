@@ -42,7 +42,7 @@ namespace documents {
 void register_routes(http::Router& router, Services& services);
 // Files out: previews, downloads, page counts, combined PDFs, ZIPs, thumbnails and extraction.
 void register_output_routes(http::Router& router, Services& services);
-}
+}  // namespace documents
 namespace favorites {
 void register_routes(http::Router& router, Services& services);
 }
