@@ -212,10 +212,23 @@ TEST_P(FilesTest, QuotaRefusesWithoutKeepingAnything) {
     EXPECT_EQ(upload(pattern(60)).res.status, 200);
     EXPECT_EQ(upload(pattern(60)).res.status, 403);  // 120 in all
     EXPECT_EQ(presign(41, 1).res.status, 403);
-    EXPECT_EQ(presign(40, 1).res.status, 200);  // reserved while under way
+    auto reserved = presign(40, 1);  // reserved while under way
+    ASSERT_EQ(reserved.res.status, 200);
     EXPECT_EQ(upload(pattern(1)).res.status, 403);
     EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 1);
     EXPECT_EQ(files_on_disk("uploads"), 1u);
+
+    // Completing takes over its own reservation: exactly up to the quota.
+    const auto answer = reserved.json();
+    const auto part = pattern(40);
+    ASSERT_EQ(
+        send(http::Method::put, json::value_to<std::string>(answer.at("parts").at(0).at("presignedUrl")), {}, part)
+            .res.status,
+        200);
+    auto done = complete(json::value_to<std::string>(answer.at("uploadId")),
+                         json::array{json::object{{"partNumber", 1}, {"etag", sha256_hex(part)}}});
+    EXPECT_EQ(done.res.status, 200) << done.body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 2);
 }
 
 TEST_P(FilesTest, MultipartUploadChecksPartsAndJoinsThem) {
@@ -223,8 +236,9 @@ TEST_P(FilesTest, MultipartUploadChecksPartsAndJoinsThem) {
     auto p = presign(source.size(), 3);
     ASSERT_EQ(p.res.status, 200) << p.body;
     EXPECT_EQ(presign(source.size(), 2).res.status, 400);  // the part count follows from the size
-    const auto upload = json::value_to<std::string>(p.json().at("uploadId"));
-    const auto& urls = p.json().at("parts").as_array();
+    const auto answer = p.json();
+    const auto upload = json::value_to<std::string>(answer.at("uploadId"));
+    const auto& urls = answer.at("parts").as_array();
     ASSERT_EQ(urls.size(), 3u);
     std::vector<std::string> targets, etags;
     for (std::size_t i = 0; i < urls.size(); ++i) {
@@ -281,13 +295,13 @@ TEST_P(FilesTest, MultipartUploadChecksPartsAndJoinsThem) {
     EXPECT_EQ(complete(upload, good).res.status, 404);  // completed once only
 
     // Parts out of order still join to the same bytes (the hash is then read from the parts).
-    auto q = presign(source.size(), 3);
-    const auto& qurls = q.json().at("parts").as_array();
+    const auto q = presign(source.size(), 3).json();
+    const auto& qurls = q.at("parts").as_array();
     for (std::size_t i : {2u, 0u, 1u}) {
         targets[i] = json::value_to<std::string>(qurls[i].at("presignedUrl"));
         ASSERT_EQ(put(i, slice(i)).res.status, 200);
     }
-    auto again = complete(json::value_to<std::string>(q.json().at("uploadId")), good);
+    auto again = complete(json::value_to<std::string>(q.at("uploadId")), good);
     ASSERT_EQ(again.res.status, 200) << again.body;
     auto g = record(json::value_to<std::string>(again.json().at("documentId")));
     EXPECT_EQ(g.sha256, sha256_hex(source));

@@ -184,7 +184,7 @@ describe('the project page', () => {
 		expect(organisationTypes.every((t) => !t.isActive)).toBe(true);
 
 		const orgTypes = card(page, 'Organisation Templates').getByRole('region', { name: 'Document Types' });
-		await orgTypes.getByRole('button', { name: 'Activate All' }).click();
+		await orgTypes.getByRole('button', { name: 'Activate All', exact: true }).click();
 		await toast(page, 'All document types activated for this project');
 		expect(activations.length).toBe(organisationTypes.length);
 		for (const type of organisationTypes) expect(await orgTypes.getByRole('switch', { name: type.name }).getAttribute('aria-checked')).toBe('true');
@@ -194,7 +194,7 @@ describe('the project page', () => {
 		const done = page.locator('[data-sonner-toast]').filter({ hasText: 'All document types activated for this project' });
 		await done.waitFor({ state: 'detached', timeout: 15_000 });
 		activations.length = 0;
-		await orgTypes.getByRole('button', { name: 'Activate All' }).click();
+		await orgTypes.getByRole('button', { name: 'Activate All', exact: true }).click();
 		await done.waitFor();
 		expect(activations).toEqual([]);
 

@@ -101,6 +101,11 @@ export interface RevisionHandover {
 const LONG_TOAST = 4000;
 const EXTRACTION_WORKERS = 4;
 
+/** A command's answer: ok, and its `type` "success" (an answer without a type counts as one). */
+function succeeded(result: ApiResult<{ type?: string | null }>): boolean {
+	return result.ok && (result.data.type ?? 'success') === 'success';
+}
+
 function message(error: unknown, fallback: string): string {
 	return error instanceof Error && error.message ? error.message : fallback;
 }
@@ -369,7 +374,7 @@ export class UploadSession {
 		const form = this.forms[documentId];
 		if (!form) return false;
 		const result = await this.deps.calls.saveRecord(detailsBody(form));
-		if (!result.ok || result.data.type !== 'success') {
+		if (!succeeded(result)) {
 			this.deps.notify.error('Failed to update document', {
 				description: 'There was an error updating the document. Please try again.',
 				duration: LONG_TOAST,
@@ -387,7 +392,7 @@ export class UploadSession {
 		const form = this.forms[entry.documentId];
 		if (!form) return false;
 		const result = await this.deps.calls.saveRecord(entrySaveBody(form));
-		const failed = !result.ok ? result.error : result.data.type !== 'success' ? (result.data.message ?? 'Failed to update document') : null;
+		const failed = !result.ok ? result.error : !succeeded(result) ? (result.data.message ?? 'Failed to update document') : null;
 		if (failed !== null) {
 			this.deps.notify.error(`Failed to save ${entry.name}`, { description: failed, duration: LONG_TOAST });
 			return false;
@@ -442,7 +447,7 @@ export class UploadSession {
 			return false;
 		}
 		const result = await this.deps.calls.bulkUpdate({ documentIds: chosen.map((entry) => entry.documentId), ...fields });
-		if (!result.ok || result.data.type !== 'success') {
+		if (!succeeded(result)) {
 			this.deps.notify.error('Failed to update documents', { description: result.ok ? (result.data.message ?? '') : result.error });
 			return false;
 		}
@@ -569,7 +574,7 @@ export class UploadSession {
 		this.busy = true;
 		try {
 			const result = await this.deps.calls.registerStatus(ids);
-			if (!result.ok || result.data.type !== 'success') {
+			if (!succeeded(result)) {
 				this.deps.notify.error('Failed to register documents');
 				return null;
 			}
@@ -588,7 +593,7 @@ export class UploadSession {
 		this.busy = true;
 		try {
 			const result = await this.deps.calls.tempStatus(ids);
-			if (!result.ok || result.data.type !== 'success') {
+			if (!succeeded(result)) {
 				this.deps.notify.error('Failed to save in temporary files');
 				return false;
 			}
