@@ -212,10 +212,23 @@ TEST_P(FilesTest, QuotaRefusesWithoutKeepingAnything) {
     EXPECT_EQ(upload(pattern(60)).res.status, 200);
     EXPECT_EQ(upload(pattern(60)).res.status, 403);  // 120 in all
     EXPECT_EQ(presign(41, 1).res.status, 403);
-    EXPECT_EQ(presign(40, 1).res.status, 200);  // reserved while under way
+    auto reserved = presign(40, 1);  // reserved while under way
+    ASSERT_EQ(reserved.res.status, 200);
     EXPECT_EQ(upload(pattern(1)).res.status, 403);
     EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 1);
     EXPECT_EQ(files_on_disk("uploads"), 1u);
+
+    // Completing takes over its own reservation: exactly up to the quota.
+    const auto answer = reserved.json();
+    const auto part = pattern(40);
+    ASSERT_EQ(
+        send(http::Method::put, json::value_to<std::string>(answer.at("parts").at(0).at("presignedUrl")), {}, part)
+            .res.status,
+        200);
+    auto done = complete(json::value_to<std::string>(answer.at("uploadId")),
+                         json::array{json::object{{"partNumber", 1}, {"etag", sha256_hex(part)}}});
+    EXPECT_EQ(done.res.status, 200) << done.body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 2);
 }
 
 TEST_P(FilesTest, MultipartUploadChecksPartsAndJoinsThem) {

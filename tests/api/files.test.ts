@@ -111,7 +111,7 @@ describe('uploads', () => {
 			});
 		expect((await complete([{ partNumber: 1, etag: etags[0] ?? '' }])).status).toBe(400);
 		const done = await complete(etags.map((etag, i) => ({ partNumber: i + 1, etag })));
-		expect(done.status).toBe(200);
+		expect(done.status, await done.clone().text()).toBe(200);
 		const { documentId } = await json(done);
 		expect(sha256(await storedBytes(documentId))).toBe(sha256(bytes));
 		expect(await readdir(join(svc.dataDir, 'files', 'parts'))).toEqual([]);

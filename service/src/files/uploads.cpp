@@ -156,6 +156,7 @@ void check_quota(const Services& s, db::Connection& c, const std::string& organi
 struct NewFile {
     Stored stored;
     std::string file_name, content_type, organisation_id, project_id, client_key;
+    std::string upload_id;  // the multipart upload it completes, whose reservation it takes over
 };
 
 void insert_record(db::Connection& c, const Request& r, const NewFile& f) {
@@ -172,7 +173,7 @@ std::string record_upload(Services& s, const Request& r, const NewFile& f,
                           const std::function<void(db::Connection&)>& also = {}) {
     try {
         s.db.transaction([&](db::Connection& c) {
-            check_quota(s, c, f.organisation_id, f.stored.size);
+            check_quota(s, c, f.organisation_id, f.stored.size, f.upload_id);
             insert_record(c, r, f);
             if (also) also(c);
         });
@@ -423,6 +424,7 @@ Response complete(Services& s, Request& r) {
     f.project_id = project;
     f.organisation_id = upload.organisation_id;
     f.client_key = upload.client_key;
+    f.upload_id = upload_id;
     f.file_name = clean_file_name(http::text_field(r, "fileName"));
     if (f.file_name.empty()) f.file_name = clean_file_name(name_from_key(f.client_key));
     if (f.file_name.empty()) f.file_name = "file";
