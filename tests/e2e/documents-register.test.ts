@@ -326,7 +326,8 @@ describe('a member of another organisation', () => {
 
 		const page = await context.newPage();
 		const errors = watch(page);
-		await page.goto(`${service.url}${registerPath()}`);
+		// A guest reaches the project through the organisation they represent in it.
+		await page.goto(`${service.url}/${theirs}/${ids.projectId}/documents/register`);
 		await page.getByRole('heading', { name: 'Document Register' }).waitFor();
 		await page.getByText('No results.').waitFor();
 		expect(await page.getByText('Ground floor plan').count()).toBe(0);
