@@ -115,9 +115,13 @@ describe('uploading and registering documents', () => {
 		await page.screenshot({ path: join(SCREENSHOTS, 'documents-upload-grid.png'), fullPage: true });
 		await page.getByRole('button', { name: 'Save Changes' }).click();
 		await expect
-			.poll(async () => Promise.all(FILE_NAMES.map((name) => grid.locator(`tr[data-entry="${name}"] [data-state]`).getAttribute('data-state'))), {
-				timeout: 15_000
-			})
+			.poll(
+				async () =>
+					Promise.all(FILE_NAMES.map((name) => grid.locator(`tr[data-entry="${name}"] [data-testid="entry-state"]`).getAttribute('data-state'))),
+				{
+					timeout: 15_000
+				}
+			)
 			.toEqual(['ready', 'ready', 'ready', 'ready']);
 		await expect.poll(() => page.getByTestId('register-hint').textContent()).toBe('All 4 documents are ready for registration');
 
@@ -130,7 +134,7 @@ describe('uploading and registering documents', () => {
 		const rows = await registerRows();
 		expect(rows.map((row) => row.fileName).sort()).toEqual([...FILE_NAMES].sort());
 		// Provisional numbers are replaced on registration.
-		expect(rows.every((row) => row.documentNumber && !row.documentNumber.startsWith('DOC-'))).toBe(true);
+		expect(rows.map((row) => row.documentNumber).filter((number) => !number || /^DOC-[A-Za-z0-9_-]{21}$/.test(number))).toEqual([]);
 		expect(rows.find((row) => row.fileName === 'portrait-01.jpg')?.documentName).toBe('Site photo, north elevation');
 		for (const row of rows) await page.getByText(row.documentName, { exact: true }).first().waitFor();
 		await page.screenshot({ path: join(SCREENSHOTS, 'documents-upload-register.png'), fullPage: true });

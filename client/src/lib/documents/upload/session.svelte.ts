@@ -231,8 +231,9 @@ export class UploadSession {
 	// ------------------------------------------------------------------------------------------
 	// Option lists
 
-	async loadOptions(): Promise<void> {
-		if (this.optionsLoaded) return;
+	/** Loads the option lists once; `fresh` asks again, as after the project's settings were just made. */
+	async loadOptions(fresh = false): Promise<void> {
+		if (this.optionsLoaded && !fresh) return;
 		const result = await this.deps.calls.optionLists(this.deps.organisationId, this.deps.projectId);
 		if (!result.ok) {
 			this.deps.notify.error('Error loading document templates');
