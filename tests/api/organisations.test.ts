@@ -86,7 +86,7 @@ describe('organisations and projects', () => {
 
 		// The defaults make the permission templates.
 		const defaults = await owner.org.toolDefaults(organisationId);
-		expect(defaults).toMatchObject({ ok: true, data: { created: ['Permission templates'] } });
+		expect(defaults).toMatchObject({ ok: true, data: { created: ['Permission templates', 'Document settings'] } });
 		expect((await owner.org.settings(organisationId)).ok).toBe(true);
 
 		const found = await owner.org.search({ name: 'Harbour Build Co', includeUserOrgs: 'true' });
