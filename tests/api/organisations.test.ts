@@ -106,7 +106,7 @@ describe('organisations and projects', () => {
 			await owner.project.patchSettings(organisationId, projectId, { projectStartDate: '2026-03-01', projectEndDate: '2026-02-01' })
 		).toMatchObject({ ok: false, status: 400, error: 'The end date cannot be before the start date.' });
 		expect((await owner.project.patchSettings(organisationId, projectId, { projectCode: 'PRJ-001' })).ok).toBe(true);
-		expect(await owner.project.activateTemplates(projectId, organisationId)).toMatchObject({ ok: true, data: { activated: [] } });
+		expect(await owner.project.activateTemplates(projectId, organisationId)).toMatchObject({ ok: true, data: { activated: ['Document settings'] } });
 
 		// The layouts and lists the shell reads all meet the client's schemas.
 		const layout = await owner.shell.layout();
