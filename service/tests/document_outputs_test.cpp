@@ -139,7 +139,7 @@ protected:
 }  // namespace
 
 TEST_P(DocumentOutputsTest, PageCountsPreviewAndDownload) {
-    const auto three = add_pdf("Spec.pdf", "pdftex-3-pages.pdf");
+    const auto three = add_pdf("Sections.pdf", "pdftex-3-pages.pdf");
     const auto locked = add_pdf("Locked.pdf", "encrypted-user-password.pdf");
     const auto note = add(owner_, host_, "Note.txt", "plain words\n", "text/plain");
     const struct {

@@ -140,10 +140,10 @@ TEST(Extraction, LearnedNumberShapePicksTheNumberAndDiscipline) {
 
 TEST(Extraction, RealPdfsWithoutTitleBlocksAndUnreadableFiles) {
     const auto fixtures = fs::path(BRENSO_FIXTURES_DIR) / "pdf";
-    const auto spec = extraction::read_pdf(fixtures / "pdftex-3-pages.pdf");
-    ASSERT_TRUE(spec.readable);
-    EXPECT_FALSE(spec.phrases.empty());
-    const auto p = extraction::propose(spec, "shared-mime-info-spec.pdf", {});
+    const auto manual = extraction::read_pdf(fixtures / "pdftex-3-pages.pdf");
+    ASSERT_TRUE(manual.readable);
+    EXPECT_FALSE(manual.phrases.empty());
+    const auto p = extraction::propose(manual, "shared-mime-info-manual.pdf", {});
     EXPECT_EQ(p.document_number, std::nullopt);
     EXPECT_EQ(p.revision, std::nullopt);
     EXPECT_EQ(p.revision_date, std::nullopt);

@@ -111,10 +111,10 @@ TEST(Pdf, CombinedFilePassesTheCheckWithTheSummedPageCount) {
     TempDir dir;
     const auto out = dir.path / "combined.pdf";
     const std::vector<pdf::Input> inputs = {
-        {kPdfs / "pdftex-3-pages.pdf", "Spec.pdf"},
+        {kPdfs / "pdftex-3-pages.pdf", "Sections.pdf"},
         {kPdfs / "cairo-2-pages.pdf", "Manual.pdf"},
         {kPdfs / "encrypted-owner-only.pdf", "Locked.pdf"},
-        {kPdfs / "pdftex-3-pages.pdf", "Spec again.pdf"},  // the same file twice is fine
+        {kPdfs / "pdftex-3-pages.pdf", "Sections again.pdf"},  // the same file twice is fine
     };
     EXPECT_EQ(pdf::combine(inputs, out), 9);
     const auto check = run("qpdf --check " + quoted(out));

@@ -316,11 +316,11 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size, bool& unsatisfiable) {
     auto text = trim(header);
     if (!text.starts_with("bytes=")) return std::nullopt;
-    std::string_view spec = std::string_view(text).substr(6);
-    if (spec.find(',') != std::string_view::npos) return std::nullopt;
-    auto dash = spec.find('-');
+    std::string_view bounds = std::string_view(text).substr(6);
+    if (bounds.find(',') != std::string_view::npos) return std::nullopt;
+    auto dash = bounds.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    auto first_text = trim(spec.substr(0, dash)), last_text = trim(spec.substr(dash + 1));
+    auto first_text = trim(bounds.substr(0, dash)), last_text = trim(bounds.substr(dash + 1));
     std::uint64_t first = 0, last = 0;
     if (first_text.empty()) {
         // The last N bytes.

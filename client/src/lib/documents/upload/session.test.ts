@@ -123,7 +123,7 @@ describe('extraction', () => {
 	}
 
 	it('learns from the first PDF, sends the patterns with the rest, skips other files', async () => {
-		const { s, calls, toasts } = await uploaded(['1.pdf', '2.pdf', '3.pdf', 'spec.docx']);
+		const { s, calls, toasts } = await uploaded(['1.pdf', '2.pdf', '3.pdf', 'notes.docx']);
 		await s.extract();
 		expect(vi.mocked(calls.process).mock.calls.map((args) => [args[0], args[1]])).toEqual([
 			['d1', undefined],
