@@ -2,6 +2,7 @@
 
 #include "core/minisign.hpp"
 #include "core/permissions.hpp"
+#include "core/scope.hpp"
 
 #include <sodium.h>
 
@@ -9,8 +10,11 @@ namespace brenso::host {
 
 namespace json = boost::json;
 
-Bridge::Bridge(std::string token, std::string content_scheme, std::string service_origin)
-    : token_(std::move(token)), scheme_(std::move(content_scheme)), service_origin_(std::move(service_origin)) {}
+Bridge::Bridge(std::string token, std::string content_scheme, std::string service_origin, std::string dev_origin)
+    : token_(std::move(token)),
+      scheme_(std::move(content_scheme)),
+      service_origin_(std::move(service_origin)),
+      dev_origin_(std::move(dev_origin)) {}
 
 void Bridge::add(std::string command, Handler handler) { handlers_[std::move(command)] = std::move(handler); }
 
@@ -35,7 +39,8 @@ void Bridge::dispatch(const CallContext& context, std::string_view page_uri, std
     if (!cmd || !cmd->is_string()) return reply(BridgeError{"invalid message"});
     std::string command(cmd->as_string());
     auto* token = o.if_contains("token");
-    bool trusted = is_content_page(page_uri, scheme_) && token && token->is_string() && token->as_string() == token_;
+    bool own_page = is_content_page(page_uri, scheme_) || (!dev_origin_.empty() && origin_of(page_uri) == dev_origin_);
+    bool trusted = own_page && token && token->is_string() && token->as_string() == token_;
     if (!trusted) return reply(BridgeError{"command not allowed: " + command});
     switch (decide(context.label, command)) {
         case Decision::unknown_command:

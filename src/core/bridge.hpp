@@ -33,7 +33,8 @@ class Bridge {
 public:
     // `service_origin` is the service the host admits (its URL scope); the page reads it as
     // `window.__BRENSO__.serviceUrl`, so the client and the host never address different services.
-    Bridge(std::string token, std::string content_scheme, std::string service_origin = {});
+    // `dev_origin` (from origin_of) is a development server whose pages count as the client's own.
+    Bridge(std::string token, std::string content_scheme, std::string service_origin = {}, std::string dev_origin = {});
 
     void add(std::string command, Handler handler);
     // `page_uri` is the web view's current address; `message` the text the page posted.
@@ -48,6 +49,7 @@ private:
     std::string token_;
     std::string scheme_;
     std::string service_origin_;
+    std::string dev_origin_;
     std::map<std::string, Handler, std::less<>> handlers_;
 };
 

@@ -25,6 +25,7 @@ struct WindowConfig {
     int min_width = 0;
     int min_height = 0;
     bool decorated = false;
+    bool shadow = true;  // drawn around a frameless window where the desktop composites
     bool centred = false;
     bool resizable = true;
     bool visible = true;

@@ -1,8 +1,10 @@
 #include "core/host.hpp"
 
 #include "core/deeplink.hpp"
+#include "core/desktop_entry.hpp"
 #include "core/files.hpp"
 #include "core/minisign.hpp"
+#include "core/permissions.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -109,6 +111,11 @@ std::variant<Context, std::string> build_context(Options options, std::span<cons
     if (!ctx.assets->find("/index.html")) return std::string("the embedded client has no /index.html");
     ctx.scope = std::make_unique<UrlScope>(ctx.options.service_url);
     if (!ctx.scope->valid()) return "the service address is not an https origin: " + ctx.options.service_url;
+    if (!ctx.options.dev_url.empty()) {
+        ctx.dev_origin = origin_of(ctx.options.dev_url);
+        if (ctx.dev_origin.empty())
+            return "the development server address is not an http or https URL: " + ctx.options.dev_url;
+    }
     if (!ctx.options.updater_key.empty() && !MinisignPublicKey::from_config(ctx.options.updater_key))
         return std::string("the updater public key is not a minisign public key");
     ctx.token = random_token();
@@ -134,6 +141,72 @@ std::optional<ServedAsset> serve_content(const AssetTable& assets, std::string_v
 }
 
 bool shell_target_allowed(const std::string& target) { return std::regex_match(target, shell_pattern()); }
+
+namespace {
+
+std::optional<double> number(const json::object& args, const char* name) {
+    auto* v = args.if_contains(name);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->to_number<double>();
+}
+
+}  // namespace
+
+std::variant<WindowRequest, std::string> window_request(const json::object& args) {
+    const std::string invalid = "invalid arguments for webview_window_create";
+    WindowRequest r;
+    auto& c = r.config;
+    c = main_window_config();
+    auto* label = args.if_contains("label");
+    if (!label || !label->is_string() || !label_is_creatable(label->as_string()))
+        return "a new window's label must be \"window-\" followed by digits and dashes";
+    c.label = std::string(label->as_string());
+    auto* url = args.if_contains("url");
+    if (!url || !url->is_string()) return invalid;
+    r.path = std::string(url->as_string());
+    // Only a path of the client: no other origin, no protocol-relative "//host", no backslashes
+    // (read as slashes) and nothing unprintable.
+    bool path_ok = r.path.starts_with('/') && !r.path.starts_with("//") && r.path.size() <= 4096;
+    for (char ch : r.path) {
+        auto u = static_cast<unsigned char>(ch);
+        if (u <= 0x20 || u == 0x7f || ch == '\\') path_ok = false;
+    }
+    if (!path_ok) return "a new window's url must be a path of the client";
+    if (auto* title = args.if_contains("title")) {
+        if (!title->is_string()) return invalid;
+        c.title = std::string(title->as_string());
+    }
+    struct Dimension {
+        const char* name;
+        int* field;
+    } dimensions[] = {
+        {"width", &c.width}, {"height", &c.height}, {"minWidth", &c.min_width}, {"minHeight", &c.min_height}};
+    for (const auto& d : dimensions) {
+        if (!args.if_contains(d.name)) continue;
+        auto n = number(args, d.name);
+        if (!n || !(*n >= 1 && *n <= 16384)) return invalid;
+        *d.field = static_cast<int>(*n);
+    }
+    c.min_width = std::min(c.min_width, c.width);
+    c.min_height = std::min(c.min_height, c.height);
+    struct Flag {
+        const char* name;
+        bool* field;
+    } flags[] = {{"center", &c.centred}, {"decorations", &c.decorated}, {"shadow", &c.shadow}};
+    for (const auto& f : flags) {
+        auto* v = args.if_contains(f.name);
+        if (!v) continue;
+        if (!v->is_bool()) return invalid;
+        *f.field = v->as_bool();
+    }
+    return r;
+}
+
+std::optional<double> zoom_factor(const json::object& args) {
+    auto factor = number(args, "factor");
+    if (!factor || !(*factor >= 0.5 && *factor <= 2.0)) return std::nullopt;
+    return factor;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -201,7 +274,7 @@ std::string Host::build(Context context) {
 bool Host::init_http_client() {
     HttpClient::Options o{*ctx_.scope, cache_dir() / "cookies.txt", ctx_.options.ca_file};
     http_ = std::make_unique<HttpClient>(std::move(o));
-    bridge_ = std::make_unique<Bridge>(ctx_.token, std::string(kContentScheme), ctx_.scope->origin());
+    bridge_ = std::make_unique<Bridge>(ctx_.token, std::string(kContentScheme), ctx_.scope->origin(), ctx_.dev_origin);
     add_http_commands(*bridge_, *http_);
     return true;
 }
@@ -275,6 +348,7 @@ void Host::listen_for_launches() {
 // 6. Deep links: the URLs this launch was opened with; later ones arrive as events.
 bool Host::init_deep_links() {
     opened_with_ = deep_links_in(ctx_.options.argv);
+    register_with_desktop();
     bridge_->add("deep_link_get_current", [this](const CallContext&, const json::object&, Reply reply) {
         if (opened_with_.empty()) return reply(json::value(nullptr));
         json::array urls;
@@ -282,6 +356,13 @@ bool Host::init_deep_links() {
         reply(json::value(std::move(urls)));
     });
     return true;
+}
+
+// The desktop entry that hands brenso:// links to this program, its icons and the scheme's
+// default handler, for the user, where they are missing. Failures only cost the links.
+void Host::register_with_desktop() {
+    auto r = register_for_user(data_home(), config_home(), ctx_.exe_path, icon_images());
+    if (!r.error.empty()) std::fprintf(stderr, "brenso: registering brenso:// links: %s\n", r.error.c_str());
 }
 
 // 7. Process control: exit with a code, restart with the same arguments.
@@ -487,7 +568,11 @@ void Host::add_window_commands() {
         track(label);
         port_.window_command(label, WindowCommand::hide);
     });
-    act("window_close", command(WindowCommand::close));
+    // The main window is the program: closing it hides it. Other windows go for good.
+    act("window_close", [this](const std::string& label, const json::object&) {
+        track(label);
+        port_.window_command(label, label == kMainLabel ? WindowCommand::hide : WindowCommand::destroy);
+    });
     act("window_minimize", command(WindowCommand::minimize));
     act("window_maximize", command(WindowCommand::maximize));
     act("window_unmaximize", command(WindowCommand::unmaximize));
@@ -502,17 +587,38 @@ void Host::add_window_commands() {
         port_.window_command(label, on ? WindowCommand::fullscreen : WindowCommand::unfullscreen);
     });
     act("window_start_dragging", command(WindowCommand::start_dragging));
+    bridge_->add("webview_set_zoom", [this, target](const CallContext& ctx, const json::object& args, Reply reply) {
+        auto factor = zoom_factor(args);
+        if (!factor) return reply(BridgeError{"the zoom factor must be a number from 0.5 to 2.0"});
+        auto label = target(ctx, args);
+        if (!has_window(label)) return reply(BridgeError{"window not found"});
+        port_.set_zoom(label, *factor);
+        reply(json::value(nullptr));
+    });
+    bridge_->add("webview_window_create", [this](const CallContext&, const json::object& args, Reply reply) {
+        auto request = window_request(args);
+        if (auto* error = std::get_if<std::string>(&request)) return reply(BridgeError{*error});
+        auto& r = std::get<WindowRequest>(request);
+        if (has_window(r.config.label)) return reply(BridgeError{"a window labelled " + r.config.label + " exists"});
+        open_window(r.config, false, r.path);
+        reply(json::value(nullptr));
+    });
 }
 
-void Host::open_window(const WindowConfig& config, bool for_automation) {
+void Host::open_window(const WindowConfig& config, bool for_automation, const std::string& path) {
     NewWindow window;
     window.config = config;
-    window.url = ctx_.options.dev_url.empty() ? entry_url() : ctx_.options.dev_url;
+    if (ctx_.options.dev_url.empty())
+        window.url = std::string(kContentScheme) + "://" + std::string(kContentHost) + path;
+    else if (path == "/")
+        window.url = ctx_.options.dev_url;
+    else
+        window.url = ctx_.dev_origin + path;
     window.script = bridge_->injected_script();
     // The inspector only where someone develops or drives the program.
     window.developer_extras = ctx_.options.automation || !ctx_.options.dev_url.empty();
     window.for_automation = for_automation;
-    windows_[config.label] = WindowRecord{next_page_++};
+    windows_[config.label] = WindowRecord{next_page_++, {}};
     port_.create_window(window);
     apply_restore(config.label);
 }
@@ -537,12 +643,28 @@ void Host::dispatch(std::string_view label, std::string_view page_uri, std::stri
     bridge_->dispatch(ctx, page_uri, message, std::move(reply));
 }
 
-void Host::window_changed(std::string_view label) { track(label); }
-
-// Closing the main window hides it: the process keeps running in the tray.
-bool Host::window_close_requested(std::string_view label) {
+// The page hears of size and state changes; moves alone do not reach it.
+void Host::window_changed(std::string_view label) {
     track(label);
-    return label == kMainLabel;
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    auto info = port_.window_info(label);
+    if (!info) return;
+    json::value payload = json::object{
+        {"width", info->geometry.width}, {"height", info->geometry.height}, {"maximized", info->geometry.maximized}};
+    auto text = json::serialize(payload);
+    if (text == it->second.last_resize) return;
+    it->second.last_resize = std::move(text);
+    emit_to(label, "window-resized", payload);
+}
+
+// A close request never closes: the window hides (the process keeps running in the tray) and its
+// page is told, so it can react.
+bool Host::window_close_requested(std::string_view label) {
+    if (!has_window(label)) return false;
+    track(label);
+    emit_to(label, "window-close-requested", json::value(nullptr));
+    return true;
 }
 
 void Host::window_closed(std::string_view label) {
@@ -552,12 +674,15 @@ void Host::window_closed(std::string_view label) {
     windows_.erase(it);
 }
 
-bool Host::navigation_allowed(const std::string& target) {
+Navigation Host::decide_navigation(const std::string& target) {
+    // A page's own files (<a download> of blob: or data:) are saved, never shown.
+    if (target.starts_with("blob:") || target.starts_with("data:")) return Navigation::download;
     bool own = is_content_page(target, kContentScheme) || target.starts_with("about:") ||
-               (!ctx_.options.dev_url.empty() && target.starts_with(ctx_.options.dev_url));
+               (!ctx_.dev_origin.empty() && origin_of(target) == ctx_.dev_origin);
+    if (own) return Navigation::load;
     // Pages of other origins never load in the host's windows; links go to the system.
-    if (!own && shell_target_allowed(target)) port_.open_uri(target);
-    return own;
+    if (shell_target_allowed(target)) port_.open_uri(target);
+    return Navigation::refuse;
 }
 
 void Host::new_window_requested(const std::string& target) {
@@ -587,6 +712,10 @@ void Host::quit(int code) {
 void Host::emit(const std::string& event, const json::value& payload) {
     auto script = event_script(event, payload);
     for (const auto& [label, w] : windows_) port_.evaluate_script(label, script);
+}
+
+void Host::emit_to(std::string_view label, const std::string& event, const json::value& payload) {
+    if (has_window(label)) port_.evaluate_script(label, event_script(event, payload));
 }
 
 std::vector<std::string> Host::window_labels() const {

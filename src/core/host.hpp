@@ -34,7 +34,7 @@ struct Options {
     bool automation = false;
     std::string service_url;
     std::optional<std::filesystem::path> ca_file;
-    std::string dev_url;      // load the window from a development server instead
+    std::string dev_url;      // load the windows from a development server instead
     std::string updater_key;  // base64 of the minisign public key file
     // The arguments the host acts on: the program first, then the launch's other arguments
     // (deep links); the host's own options are left out.
@@ -59,6 +59,7 @@ struct Context {
     Options options;
     std::unique_ptr<AssetTable> assets;
     std::unique_ptr<UrlScope> scope;
+    std::string dev_origin;  // origin_of(options.dev_url), or ""
     std::string token;
     std::filesystem::path exe_path;
 };
@@ -71,6 +72,23 @@ std::optional<ServedAsset> serve_content(const AssetTable& assets, std::string_v
 
 // True for the targets the system's handler may open: mailto:, tel:, http:// and https://.
 bool shell_target_allowed(const std::string& target);
+
+// A window a page asks for (webview_window_create): its configuration and the in-client path it
+// opens at.
+struct WindowRequest {
+    WindowConfig config;
+    std::string path;
+};
+
+// Reads and checks the arguments of webview_window_create; an error text when they do not fit.
+// Whether the label is free is the host's to check.
+std::variant<WindowRequest, std::string> window_request(const boost::json::object& args);
+
+// The factor of webview_set_zoom (0.5 to 2.0), or nothing.
+std::optional<double> zoom_factor(const boost::json::object& args);
+
+// What a window does with an address it is asked to load.
+enum class Navigation { load, refuse, download };
 
 // A GET through the host's HTTP client: the status and the whole body, or an error text.
 // `started` gets the announced length once the head is in, `progress` the size of each chunk.
@@ -105,8 +123,9 @@ public:
     bool window_close_requested(std::string_view label);
     // The backend destroyed the window.
     void window_closed(std::string_view label);
-    // Whether the window may navigate to `target`; other addresses go to the system's handler.
-    bool navigation_allowed(const std::string& target);
+    // Whether the window may navigate to `target`. Pages of other origins go to the system's
+    // handler; blob: and data: addresses are only ever saved as downloads.
+    Navigation decide_navigation(const std::string& target);
     // A page asked for a new window at `target`: the host opens no windows of its own.
     void new_window_requested(const std::string& target);
     // WebDriver asks for a view: the main window first, then new `window-…` windows. The label.
@@ -119,6 +138,8 @@ public:
     void quit(int code);
 
     void emit(const std::string& event, const boost::json::value& payload);
+    // An event for one window's page only.
+    void emit_to(std::string_view label, const std::string& event, const boost::json::value& payload);
     bool has_window(std::string_view label) const { return windows_.find(label) != windows_.end(); }
     std::vector<std::string> window_labels() const;
     // Commands with a handler (for the permission table's test).
@@ -136,7 +157,8 @@ private:
     void add_window_commands();
     void register_updater();
 
-    void open_window(const WindowConfig& config, bool for_automation);
+    void open_window(const WindowConfig& config, bool for_automation, const std::string& path = "/");
+    void register_with_desktop();
     void track(std::string_view label);
     void save_state();
     void apply_restore(std::string_view label);
@@ -148,7 +170,8 @@ private:
                            std::stop_token stop);
 
     struct WindowRecord {
-        std::uint64_t page = 0;  // owner of the window's HTTP handles
+        std::uint64_t page = 0;   // owner of the window's HTTP handles
+        std::string last_resize;  // the last "window-resized" payload sent, serialised
     };
 
     PlatformPort& port_;

@@ -49,6 +49,9 @@ constexpr std::array kCommands{
     CommandRule{"window_unminimize", "windows", R},
     CommandRule{"window_set_size", "windows", R},
     CommandRule{"window_set_position", "windows", R},
+    // web views
+    CommandRule{"webview_set_zoom", "webviews", A},
+    CommandRule{"webview_window_create", "webviews", A},
     // HTTP client
     CommandRule{"http_open", "http", A},
     CommandRule{"http_send", "http", A},
@@ -82,6 +85,14 @@ std::span<const CommandRule> command_table() { return kCommands; }
 bool label_is_trusted(std::string_view label) {
     if (label == "main") return true;
     return label.size() > 7 && label.starts_with("window-");
+}
+
+bool label_is_creatable(std::string_view label) {
+    constexpr std::string_view prefix = "window-";
+    if (label.size() <= prefix.size() || label.size() > 64 || !label.starts_with(prefix)) return false;
+    for (char c : label.substr(prefix.size()))
+        if ((c < '0' || c > '9') && c != '-') return false;
+    return true;
 }
 
 Decision decide(std::string_view label, std::string_view command) {

@@ -38,7 +38,8 @@ enum class WindowCommand {
     show,
     hide,
     focus,
-    close,  // as if the user closed it: the backend reports the close request to Host
+    close,    // as if the user closed it: the backend reports the close request to Host
+    destroy,  // the window goes for good, without a close request
     minimize,
     maximize,
     unmaximize,
@@ -68,6 +69,8 @@ public:
     // The monitors' rectangles in the desktop's coordinates.
     virtual std::vector<Rect> monitors() = 0;
     virtual void evaluate_script(std::string_view label, const std::string& script) = 0;
+    // The page zoom of the window's web view (1.0 is 100 %).
+    virtual void set_zoom(std::string_view label, double factor) = 0;
 
     virtual bool prefers_dark_theme() = 0;
     // Version of the web-view framework ("2.50.1").

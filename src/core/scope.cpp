@@ -63,6 +63,12 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
     return p;
 }
 
+std::string origin_of(std::string_view url) {
+    auto p = parse_url(url);
+    if (!p || (p->scheme != "http" && p->scheme != "https")) return {};
+    return p->scheme + "://" + p->host + ":" + std::to_string(p->effective_port());
+}
+
 UrlScope::UrlScope(std::string_view service_url) {
     auto p = parse_url(service_url);
     if (!p || p->scheme != "https" || (p->rest != "" && p->rest != "/")) return;

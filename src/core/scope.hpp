@@ -21,6 +21,9 @@ struct ParsedUrl {
 // characters, backslashes, percent signs in the host and malformed ports.
 std::optional<ParsedUrl> parse_url(std::string_view url);
 
+// "scheme://host:port" of an http or https URL, the port always written out; "" for anything else.
+std::string origin_of(std::string_view url);
+
 class UrlScope {
 public:
     // `service_url` is the service origin, e.g. "https://localhost:8443". Nothing is admitted when

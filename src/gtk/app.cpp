@@ -1,14 +1,14 @@
 #define G_LOG_DOMAIN "brenso"
 #include "gtk/app.hpp"
 
+#include "core/downloads.hpp"
 #include "core/files.hpp"
+#include "core/icons.hpp"
 #include "core/semver.hpp"
 
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
-
-#include <cairo.h>
 
 namespace brenso::host::gtk {
 
@@ -71,38 +71,11 @@ gboolean script_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
 
 }  // namespace
 
-GdkPixbuf* draw_icon(int size) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(surface);
-    double s = size;
-    double r = s * 0.2;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, s - r, r, r, -G_PI / 2, 0);
-    cairo_arc(cr, s - r, s - r, r, 0, G_PI / 2);
-    cairo_arc(cr, r, s - r, r, G_PI / 2, G_PI);
-    cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
-    cairo_set_source_rgb(cr, 0.11, 0.31, 0.85);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, s * 0.7);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, "B", &ext);
-    cairo_move_to(cr, (s - ext.width) / 2 - ext.x_bearing, (s - ext.height) / 2 - ext.y_bearing);
-    cairo_show_text(cr, "B");
-    cairo_destroy(cr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
-    cairo_surface_destroy(surface);
-    return pixbuf;
-}
-
 Platform::Platform(bool automation) : automation_(automation) {}
 
 Platform::~Platform() {
     // The windows outlive the loop; their signals must not reach a platform that is gone.
     for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w->window, w.get());
-    if (icon_) g_object_unref(icon_);
 }
 
 NativeWindow* Platform::find(std::string_view label) {
@@ -131,17 +104,27 @@ std::string Platform::prepare() {
         g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
 
-    // The default window icon, also the tray's icon.
-    icon_ = draw_icon(128);
+    // Downloads of every window are saved where the user says.
+    g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+
+    // The default window icon from the program's PNG files; the 128-pixel one is also the tray's.
     GList* icons = nullptr;
-    for (int size : {32, 128, 256}) icons = g_list_append(icons, draw_icon(size));
+    for (const auto& image : icon_images()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) break;
+        bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.png.data()),
+                                              image.png.size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+        if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+            icons = g_list_append(icons, g_object_ref(pixbuf));
+        g_object_unref(loader);
+        if (image.size == 128 && loaded) {
+            auto icon_path = runtime_dir() / "brenso.png";
+            if (write_file_atomically(icon_path, image.png, 0600)) icon_file_ = icon_path.string();
+        }
+    }
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
-    auto icon_dir = runtime_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(icon_dir, ec);
-    auto icon_path = icon_dir / "brenso.png";
-    if (icon_ && gdk_pixbuf_save(icon_, icon_path.c_str(), "png", nullptr, nullptr)) icon_file_ = icon_path.string();
     return {};
 }
 
@@ -190,7 +173,14 @@ void Platform::create_window(const NewWindow& window) {
     hints.min_width = config.min_width;
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(win, config.decorated);
+    // A frameless window gets its shadow from an empty client-side title bar: the toolkit then
+    // draws the shadow and the resize borders, and the page draws everything inside.
+    if (!config.decorated && config.shadow && gdk_screen_is_composited(gtk_widget_get_screen(w->window))) {
+        gtk_window_set_titlebar(win, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+        w->shadow_frame = true;
+    } else {
+        gtk_window_set_decorated(win, config.decorated);
+    }
     gtk_window_set_resizable(win, config.resizable);
     gtk_window_set_position(win, config.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
@@ -227,7 +217,7 @@ std::optional<WindowInfo> Platform::window_info(std::string_view label) {
     s.maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
     s.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
     s.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
-    s.decorated = gtk_window_get_decorated(win);
+    s.decorated = !w->shadow_frame && gtk_window_get_decorated(win);
     s.visible = gtk_widget_get_visible(w->window);
     const char* title = gtk_window_get_title(win);
     info.title = title ? title : "";
@@ -254,6 +244,9 @@ void Platform::window_command(std::string_view label, WindowCommand command) {
         case WindowCommand::close:
             gtk_window_close(win);
             break;
+        case WindowCommand::destroy:
+            gtk_widget_destroy(w->window);  // `w` is gone from here on
+            return;
         case WindowCommand::minimize:
             gtk_window_iconify(win);
             break;
@@ -289,7 +282,8 @@ void Platform::apply_restore(std::string_view label, const RestorePlan& plan) {
     if (plan.width > 0 && plan.height > 0)
         gtk_window_resize(win, static_cast<int>(plan.width), static_cast<int>(plan.height));
     if (plan.position) gtk_window_move(win, plan.position->first, plan.position->second);
-    gtk_window_set_decorated(win, plan.decorated);
+    // The shadow frame stays on a frameless window: taking it off would also take the shadow.
+    if (!(w->shadow_frame && !plan.decorated)) gtk_window_set_decorated(win, plan.decorated);
     if (plan.maximized) gtk_window_maximize(win);
     if (plan.fullscreen) gtk_window_fullscreen(win);
     if (!plan.visible) gtk_widget_hide(w->window);
@@ -309,6 +303,10 @@ std::vector<Rect> Platform::monitors() {
 void Platform::evaluate_script(std::string_view label, const std::string& script) {
     if (auto* w = find(label))
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Platform::set_zoom(std::string_view label, double factor) {
+    if (auto* w = find(label)) webkit_web_view_set_zoom_level(w->view, factor);
 }
 
 bool Platform::prefers_dark_theme() {
@@ -416,11 +414,86 @@ void Platform::on_destroy(GtkWidget*, gpointer data) {
 gboolean Platform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) {
     auto* platform = static_cast<Platform*>(self);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !platform->host_) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !platform->host_) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (platform->host_->navigation_allowed(uri ? uri : "")) return FALSE;
+    std::string target = uri ? uri : "";
+    // New windows go through the "create" signal, except page files, which are saved.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && !target.starts_with("blob:") &&
+        !target.starts_with("data:"))
+        return FALSE;
+    switch (platform->host_->decide_navigation(target)) {
+        case Navigation::load:
+            return FALSE;
+        case Navigation::download:
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        case Navigation::refuse:
+            break;
+    }
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void Platform::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                         g_warning("download failed: %s", error ? error->message : "unknown error");
+                     }),
+                     nullptr);
+}
+
+namespace {
+
+void save_download_to(WebKitDownload* download, const char* file) {
+    char* uri = g_filename_to_uri(file, nullptr, nullptr);
+    if (!uri) {
+        webkit_download_cancel(download);
+        return;
+    }
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+}
+
+}  // namespace
+
+// Where a download goes: straight into BRENSO_DOWNLOAD_DIR when it is set (tests), else where the
+// user picks in the system's save dialog, which starts in the Downloads folder with the page's name.
+gboolean Platform::on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+    auto name = download_file_name(suggested_name ? suggested_name : "");
+    if (const char* folder = g_getenv("BRENSO_DOWNLOAD_DIR"); folder && *folder) {
+        save_download_to(download, free_download_path(folder, name).c_str());
+        return TRUE;
+    }
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new("Save File", top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(chooser, downloads ? downloads : g_get_home_dir());
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    // The download waits until the dialog answers (the destination is set, or it is cancelled).
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+            auto* pending = WEBKIT_DOWNLOAD(data);
+            char* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)) : nullptr;
+            if (file) {
+                // The dialog asked before replacing a file.
+                webkit_download_set_allow_overwrite(pending, TRUE);
+                save_download_to(pending, file);
+                g_free(file);
+            } else {
+                webkit_download_cancel(pending);
+            }
+            g_object_unref(pending);
+            g_object_unref(d);
+        }),
+        g_object_ref(download));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     return TRUE;
 }
 

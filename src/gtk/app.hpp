@@ -21,6 +21,8 @@ struct NativeWindow {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Frameless, with the toolkit's client-side frame drawing the shadow (composited desktops).
+    bool shadow_frame = false;
 };
 
 class Platform final : public PlatformPort {
@@ -39,6 +41,7 @@ public:
     void apply_restore(std::string_view label, const RestorePlan& plan) override;
     std::vector<Rect> monitors() override;
     void evaluate_script(std::string_view label, const std::string& script) override;
+    void set_zoom(std::string_view label, double factor) override;
     bool prefers_dark_theme() override;
     std::string framework_version() override;
     void post(std::function<void()> task) override;
@@ -58,6 +61,8 @@ private:
     static void on_destroy(GtkWidget*, gpointer window);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer);
 
@@ -66,15 +71,11 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
     bool notifications_ready_ = false;
-    GdkPixbuf* icon_ = nullptr;
     std::string icon_file_;
     void* tray_ = nullptr;
 };
 
 // The tray: "Show Brenso", "Hide", a separator, "Quit". Returns nullptr and an error on failure.
 void* create_tray(Platform& platform, const std::string& icon_file, std::string& error);
-
-// The application icon drawn at `size` pixels.
-GdkPixbuf* draw_icon(int size);
 
 }  // namespace brenso::host::gtk

@@ -46,6 +46,7 @@ public:
     }
     void create_window(const NewWindow& window) override {
         log.push_back("create " + window.config.label);
+        created.push_back(window);
         WindowInfo info;
         info.geometry.width = static_cast<unsigned>(window.config.width);
         info.geometry.height = static_cast<unsigned>(window.config.height);
@@ -73,6 +74,10 @@ public:
         if (command == WindowCommand::show) w->geometry.visible = true;
         if (command == WindowCommand::hide) w->geometry.visible = false;
         if (command == WindowCommand::close) close(std::string(label));
+        if (command == WindowCommand::destroy) {
+            windows.erase(std::string(label));
+            host->window_closed(label);
+        }
     }
     // What the backend does when a window is asked to close.
     void close(const std::string& label) {
@@ -96,6 +101,11 @@ public:
         if (known(label)) scripts.emplace_back(label, script);
     }
     std::vector<std::pair<std::string, std::string>> scripts;
+    void set_zoom(std::string_view label, double factor) override {
+        if (known(label)) zooms.emplace_back(label, factor);
+    }
+    std::vector<std::pair<std::string, double>> zooms;
+    std::vector<NewWindow> created;
     bool prefers_dark_theme() override { return false; }
     std::string framework_version() override { return "2.50.0"; }
     void post(std::function<void()> task) override {

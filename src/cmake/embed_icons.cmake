@@ -1,0 +1,18 @@
+# Writes the application's PNG icons into a C++ table, so the program carries them as files.
+# Inputs: ICON_DIR (holding brenso-SIZE.png), OUT (the .cpp to write), SIZES (comma-separated).
+set(body "// Generated from ${ICON_DIR}; do not edit.\n#include \"core/icons.hpp\"\n\nnamespace brenso::host {\nnamespace {\n")
+set(rows "")
+string(REPLACE "," ";" SIZES "${SIZES}")
+foreach(size IN LISTS SIZES)
+  file(READ ${ICON_DIR}/brenso-${size}.png hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR length "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char kIcon${size}[] = {${bytes}};\n")
+  string(APPEND rows "    IconImage{${size}, std::string_view(kIcon${size}, ${length})},\n")
+endforeach()
+string(APPEND body "const IconImage kIcons[] = {\n${rows}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const IconImage> icon_images() { return kIcons; }\n\n}  // namespace brenso::host\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)
