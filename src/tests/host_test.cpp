@@ -421,3 +421,154 @@ TEST_F(HostTest, StartUpEndsWith101WithoutAContextAndOtherwiseWithTheCodeAskedFo
     EXPECT_EQ(port.stops, 1);
     EXPECT_FALSE(port.host);  // the host let go of the port when it ended
 }
+
+TEST(HostRules, NewWindowArgumentsAndZoomFactors) {
+    auto request = [](const std::string& args) { return window_request(json::parse(args).as_object()); };
+    auto made =
+        request(R"({"label":"window-2-1734000000000","url":"/settings?tab=1","title":"Brenso","width":1000,)"
+                R"("height":700,"minWidth":800,"minHeight":600,"center":true,"decorations":false,"shadow":true})");
+    ASSERT_TRUE(std::holds_alternative<WindowRequest>(made)) << std::get<std::string>(made);
+    const auto& r = std::get<WindowRequest>(made);
+    EXPECT_EQ(r.path, "/settings?tab=1");
+    EXPECT_EQ(r.config.label, "window-2-1734000000000");
+    EXPECT_EQ(std::tie(r.config.width, r.config.height, r.config.min_width, r.config.min_height),
+              std::make_tuple(1000, 700, 800, 600));
+    EXPECT_TRUE(r.config.centred && r.config.shadow && !r.config.decorated && r.config.visible);
+
+    const char* refused[] = {
+        R"({"url":"/"})",
+        R"({"label":"main","url":"/"})",
+        R"({"label":"window-","url":"/"})",
+        R"({"label":"window-abc","url":"/"})",
+        R"({"label":"window-1/../2","url":"/"})",
+        R"({"label":7,"url":"/"})",
+        R"({"label":"window-1"})",
+        R"({"label":"window-1","url":"https://evil.example/"})",
+        R"({"label":"window-1","url":"//evil.example/"})",
+        R"({"label":"window-1","url":"/\\evil.example"})",
+        R"({"label":"window-1","url":"javascript:alert%281%29"})",
+        R"({"label":"window-1","url":"/a b"})",
+        R"({"label":"window-1","url":"/","width":"800"})",
+        R"({"label":"window-1","url":"/","height":0})",
+        R"({"label":"window-1","url":"/","minWidth":1e9})",
+        R"({"label":"window-1","url":"/","center":"yes"})",
+        R"({"label":"window-1","url":"/","title":null})",
+    };
+    for (const char* args : refused) EXPECT_TRUE(std::holds_alternative<std::string>(request(args))) << args;
+
+    auto zoom = [](const std::string& args) { return zoom_factor(json::parse(args).as_object()); };
+    EXPECT_EQ(zoom(R"({"factor":0.5})"), 0.5);
+    EXPECT_EQ(zoom(R"({"factor":2})"), 2.0);
+    EXPECT_EQ(zoom(R"({"factor":1.2})"), 1.2);
+    for (const char* args : {R"({"factor":0.49})", R"({"factor":2.01})", R"({"factor":"1"})", R"({})"})
+        EXPECT_EQ(zoom(args), std::nullopt) << args;
+}
+
+TEST_F(HostTest, PagesOpenWindowsSetTheirZoomAndHearOfResizesAndCloseRequests) {
+    FakePort port;
+    Host host(port);
+    ASSERT_EQ(host.build(test_context()), "");
+    const std::string label = "window-1-1734000000000";
+    const std::string args = R"({"label":")" + label +
+                             R"(","url":"/settings/account/profile","title":"Brenso","width":1200,"height":800,)"
+                             R"("minWidth":800,"minHeight":600,"center":true,"decorations":false,"shadow":true})";
+    EXPECT_EQ(call(host, "main", "webview_window_create", args).error(), "");
+    ASSERT_EQ(port.created.size(), 2u);
+    EXPECT_EQ(port.created[1].url, "brenso-app://localhost/settings/account/profile");
+    EXPECT_EQ(port.created[1].script, port.created[0].script);  // the same bridge as the main window
+    EXPECT_TRUE(port.created[1].config.centred);
+    EXPECT_EQ(host.window_labels(), (std::vector<std::string>{"main", label}));
+    EXPECT_EQ(call(host, "main", "webview_window_create", args).error(), "a window labelled " + label + " exists");
+    EXPECT_NE(call(host, "main", "webview_window_create", R"({"label":"main","url":"/"})").error(), "");
+    EXPECT_EQ(port.created.size(), 2u);
+
+    // The new window has the main window's rights; zoom applies to the caller's own view.
+    EXPECT_EQ(call(host, label, "webview_set_zoom", R"({"factor":1.5})").error(), "");
+    EXPECT_EQ(call(host, label, "webview_set_zoom", R"({"factor":3})").error(),
+              "the zoom factor must be a number from 0.5 to 2.0");
+    EXPECT_EQ(port.zooms, (std::vector<std::pair<std::string, double>>{{label, 1.5}}));
+
+    // Size and state changes reach the window's own page once each; moves alone do not.
+    port.scripts.clear();
+    port.windows.at(label).geometry.width = 1000;
+    host.window_changed(label);
+    port.windows.at(label).geometry.x = 50;
+    host.window_changed(label);
+    port.windows.at(label).geometry.maximized = true;
+    host.window_changed(label);
+    auto resized = [&](unsigned width, bool maximized) {
+        return std::pair{
+            label,
+            event_script("window-resized", json::object{{"width", width}, {"height", 800}, {"maximized", maximized}})};
+    };
+    EXPECT_EQ(port.scripts,
+              (std::vector<std::pair<std::string, std::string>>{resized(1000, false), resized(1000, true)}));
+
+    // A close request hides every window (the backend hides it) and tells its page only.
+    port.scripts.clear();
+    EXPECT_TRUE(host.window_close_requested(label));
+    EXPECT_TRUE(host.window_close_requested("main"));
+    EXPECT_EQ(port.scripts, (std::vector<std::pair<std::string, std::string>>{
+                                {label, event_script("window-close-requested", json::value(nullptr))},
+                                {"main", event_script("window-close-requested", json::value(nullptr))}}));
+    EXPECT_TRUE(host.has_window(label));
+    // A page's window_close takes a further window away for good.
+    EXPECT_EQ(call(host, "main", "window_close", R"({"label":")" + label + R"("})").error(), "");
+    EXPECT_FALSE(host.has_window(label));
+    EXPECT_EQ(call(host, "main", "app_name").error(), "");
+    EXPECT_EQ(port.strays, 0);
+
+    // Registered with the desktop on start: brenso:// links reach this program.
+    auto entry = read_file(std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications/com.brenso.app.desktop");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->find("Exec=/opt/brenso/brenso %u"), std::string::npos);
+}
+
+TEST_F(HostTest, NavigationDownloadsPageFilesAndTrustsOnlyTheDevelopmentOrigin) {
+    FakePort port;
+    Host host(port);
+    auto ctx = test_context({"/opt/brenso/brenso", "--dev-url", "http://localhost:5173/"});
+    ctx.dev_origin = origin_of(ctx.options.dev_url);
+    ASSERT_EQ(host.build(std::move(ctx)), "");
+    EXPECT_EQ(port.created[0].url, "http://localhost:5173/");
+    struct Case {
+        const char* target;
+        Navigation decision;
+    } cases[] = {
+        {"brenso-app://localhost/dashboard", Navigation::load},
+        {"about:blank", Navigation::load},
+        {"blob:http://localhost:5173/1b2c", Navigation::download},
+        {"data:text/csv;base64,YSxi", Navigation::download},
+        {"http://localhost:5173/settings", Navigation::load},
+        {"http://LOCALHOST:5173/", Navigation::load},
+        {"http://localhost:51730/", Navigation::refuse},
+        {"http://localhost:5173.evil.example/", Navigation::refuse},
+        {"https://localhost:5173/", Navigation::refuse},
+        {"https://example.com/", Navigation::refuse},
+        {"file:///etc/passwd", Navigation::refuse},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host.decide_navigation(c.target), c.decision) << c.target;
+    // Other origins go to the system's handler when it may open them.
+    EXPECT_EQ(std::count(port.log.begin(), port.log.end(), "open https://example.com/"), 1);
+    EXPECT_EQ(std::count_if(port.log.begin(), port.log.end(), [](const auto& l) { return l.starts_with("open "); }), 4);
+
+    // Pages of the development server may call the host; pages of any other origin may not.
+    auto from = [&](const char* page) {
+        Answer a;
+        host.dispatch("main", page, R"({"token":"tok","cmd":"app_name","args":{}})", a.reply());
+        return a.error();
+    };
+    EXPECT_EQ(from("http://localhost:5173/dashboard"), "");
+    EXPECT_EQ(from("http://localhost:5174/dashboard"), "command not allowed: app_name");
+    EXPECT_EQ(from("http://localhost:5173.evil.example/"), "command not allowed: app_name");
+    EXPECT_EQ(call(host, "main", "webview_window_create", R"({"label":"window-9","url":"/mail"})").error(), "");
+    EXPECT_EQ(port.created.back().url, "http://localhost:5173/mail");
+
+    const AssetEntry entry_page[] = {{"/index.html", nullptr, 0, 0, ""}};
+    auto options = test_context().options;
+    options.dev_url = "ftp://localhost:5173";
+    auto refused = build_context(options, entry_page);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_EQ(std::get<std::string>(refused),
+              "the development server address is not an http or https URL: ftp://localhost:5173");
+}
