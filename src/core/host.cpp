@@ -600,7 +600,8 @@ void Host::add_window_commands() {
         if (auto* error = std::get_if<std::string>(&request)) return reply(BridgeError{*error});
         auto& r = std::get<WindowRequest>(request);
         if (has_window(r.config.label)) return reply(BridgeError{"a window labelled " + r.config.label + " exists"});
-        open_window(r.config, false, r.path);
+        // Under WebDriver every window is one it may drive.
+        open_window(r.config, ctx_.options.automation, r.path);
         reply(json::value(nullptr));
     });
 }

@@ -1,6 +1,6 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { copyFile, mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readdir, readFile, writeFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -39,12 +39,15 @@ describe('against the real service', () => {
 	let driver: Driver;
 	let session: Session;
 	let env: Record<string, string>;
+	let downloads: string;
 
 	beforeAll(async () => {
+		downloads = await mkdtemp(join(tmpdir(), 'brenso-downloads-'));
 		env = {
 			...(await userDirs()),
 			BRENSO_SERVICE_URL: service.url,
-			BRENSO_CA_FILE: join(service.dataDir, 'tls/ca.crt')
+			BRENSO_CA_FILE: join(service.dataDir, 'tls/ca.crt'),
+			BRENSO_DOWNLOAD_DIR: downloads
 		};
 		driver = await startDriver(env);
 		session = await Session.start(driver);
@@ -161,6 +164,103 @@ describe('against the real service', () => {
 		const saved = JSON.parse(await readFile(join(env.XDG_CONFIG_HOME!, 'com.brenso.app/.window-state.json'), 'utf8'));
 		expect(saved.main).toMatchObject({ width: 1200, height: 800 });
 		expect(await session.invoke('window_title')).toBe('Brenso');
+	});
+
+	it('saves blob: and data: downloads with their names and bytes, and the page stays', async () => {
+		const before = await session.run<string>('return location.href;');
+		const click = (href: string, name: string) =>
+			session.run(
+				`const a = document.createElement('a');
+				a.href = args[0] === 'blob' ? URL.createObjectURL(new Blob([new Uint8Array(args[1])])) : args[0];
+				a.download = args[2];
+				document.body.append(a);
+				a.click();
+				a.remove();`,
+				href,
+				bytes,
+				name
+			);
+		const saved = async (name: string) => {
+			await expect.poll(async () => (await readdir(downloads)).includes(name), { timeout: 15_000 }).toBe(true);
+			return readFile(join(downloads, name));
+		};
+		const bytes = Array.from({ length: 256 }, (_, i) => i);
+		await click('blob', 'Drawing register.bin');
+		await expect.poll(async () => [...(await saved('Drawing register.bin'))], { timeout: 10_000 }).toEqual(bytes);
+		// A name that tries to leave the folder stays inside it.
+		await click('data:text/csv;charset=utf-8,number%2Ctitle%0AA-101%2CSite%20plan%0A', '../notes.csv');
+		expect((await saved('notes.csv')).toString('utf8')).toBe('number,title\nA-101,Site plan\n');
+		expect((await readdir(downloads)).sort()).toEqual(['Drawing register.bin', 'notes.csv']);
+		expect(await session.run<string>('return location.href;')).toBe(before);
+		expect(await session.invoke('window_labels')).toEqual(['main']);
+	});
+
+	it('zooms the calling web view from 0.5 to 2.0 and refuses other factors', async () => {
+		const width = () => session.run<number>('return window.innerWidth;');
+		const normal = await width();
+		await session.invoke('webview_set_zoom', { factor: 2 });
+		await expect.poll(width).toBe(Math.round(normal / 2));
+		await session.invoke('webview_set_zoom', { factor: 0.5 });
+		await expect.poll(width).toBe(normal * 2);
+		await expect(session.invoke('webview_set_zoom', { factor: 2.5 })).rejects.toThrow(
+			'the zoom factor must be a number from 0.5 to 2.0'
+		);
+		await session.invoke('webview_set_zoom', { factor: 1 });
+		await expect.poll(width).toBe(normal);
+	});
+
+	it('tells the page of its own resizes', async () => {
+		await session.run(`window.__resized = []; window.__BRENSO__.listen('window-resized', (p) => window.__resized.push(p));`);
+		await session.command('POST', '/window/rect', { width: 1000, height: 700 });
+		const seen = await session.waitFor<{ width: number; height: number; maximized: boolean }[]>(
+			`return window.__resized.some((p) => p.width === 1000 && p.height === 700) && window.__resized;`
+		);
+		expect(seen.at(-1)).toEqual({ width: 1000, height: 700, maximized: false });
+		await session.command('POST', '/window/rect', { width: 1200, height: 800 });
+		await session.waitFor(`return window.__resized.some((p) => p.width === 1200 && p.height === 800);`);
+	});
+
+	it('opens a second frameless window at a client path, and closing it leaves the first working', async () => {
+		const main = await session.command<string>('GET', '/window');
+		const label = `window-1-${Date.now()}`;
+		const settings = {
+			label,
+			url: '/settings/account/profile',
+			title: 'Brenso',
+			width: 1200,
+			height: 800,
+			minWidth: 800,
+			minHeight: 600,
+			center: true,
+			decorations: false,
+			shadow: true
+		};
+		await session.invoke('webview_window_create', settings);
+		await expect(session.invoke('webview_window_create', settings)).rejects.toThrow(`a window labelled ${label} exists`);
+		await expect(session.invoke('webview_window_create', { ...settings, label: 'window-x' })).rejects.toThrow('label');
+		await expect(
+			session.invoke('webview_window_create', { ...settings, label: 'window-2', url: 'https://example.com/' })
+		).rejects.toThrow("a new window's url must be a path of the client");
+		expect(await session.invoke('window_labels')).toEqual(['main', label]);
+
+		const handles = await session.command<string[]>('GET', '/window/handles');
+		expect(handles).toHaveLength(2);
+		await session.command('POST', '/window', { handle: handles.find((h) => h !== main) });
+		await session.waitFor('return window.__BRENSO__ !== undefined && document.readyState === "complete";');
+		// Signed out, the client sends the new window to sign-in with the way back to its path.
+		await session.waitFor<boolean>(
+			`return location.pathname === '/auth' && new URLSearchParams(location.search).get('returnTo') === '/settings/account/profile';`
+		);
+		expect(await session.invoke('window_is_decorated')).toBe(false);
+		expect(await session.invoke('window_inner_size')).toEqual({ width: 1200, height: 800 });
+		await saveShot(session, 'second-window');
+
+		await session.command('POST', '/window', { handle: main });
+		await session.invoke('window_close', { label });
+		await session.waitFor(`return (await window.__BRENSO__.invoke('window_labels')).length === 1;`);
+		expect(await session.command('GET', '/window/handles')).toHaveLength(1);
+		expect(await session.invoke('app_name')).toBe('Brenso');
+		expect(await session.invoke('window_is_visible')).toBe(true);
 	});
 });
 
