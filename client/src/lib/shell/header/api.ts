@@ -83,9 +83,7 @@ export function isInClientPath(url: string): boolean {
 
 function results(value: unknown): SearchResult[] {
 	if (!Array.isArray(value)) return [];
-	return value.filter(
-		(entry): entry is SearchResult => !!entry && typeof entry.title === 'string' && typeof entry.url === 'string'
-	);
+	return value.filter((entry): entry is SearchResult => !!entry && typeof entry.title === 'string' && typeof entry.url === 'string');
 }
 
 /**

@@ -86,7 +86,14 @@ export function crumbsFromPath(route: RouteContext): Crumb[] {
 		} catch {
 			// keep the raw segment
 		}
-		const label = param ? words(param.replace(/Id$/, '').replace(/([a-z])([A-Z])/g, '$1-$2').toLowerCase()) || 'Details' : (LABELS[segment] ?? words(decoded));
+		const label = param
+			? words(
+					param
+						.replace(/Id$/, '')
+						.replace(/([a-z])([A-Z])/g, '$1-$2')
+						.toLowerCase()
+				) || 'Details'
+			: (LABELS[segment] ?? words(decoded));
 		return { label: label || segment, href };
 	});
 }
@@ -95,12 +102,10 @@ export function crumbsFromPath(route: RouteContext): Crumb[] {
  * The whole trail: the organisation crumb, the project crumb (each only when its name is known),
  * then the page's items; items without an icon take the section's.
  */
-export function buildTrail(input: {
-	route: RouteContext;
-	organisationName?: string | null;
-	projectName?: string | null;
-	items: Crumb[];
-}): { crumbs: Crumb[]; switcher: ('organisation' | 'project' | null)[] } {
+export function buildTrail(input: { route: RouteContext; organisationName?: string | null; projectName?: string | null; items: Crumb[] }): {
+	crumbs: Crumb[];
+	switcher: ('organisation' | 'project' | null)[];
+} {
 	const { route } = input;
 	const crumbs: Crumb[] = [];
 	const switcher: ('organisation' | 'project' | null)[] = [];
