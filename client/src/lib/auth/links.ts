@@ -1,3 +1,2 @@
 /** The product's pages outside the application. */
-export const TRUST_CENTER_URL = 'https://brenso.com/legal';
-export const HELP_CENTER_URL = 'https://brenso.com/help';
+export { helpCenterUrl as HELP_CENTER_URL, legalUrl as TRUST_CENTER_URL } from '$lib/config/links';

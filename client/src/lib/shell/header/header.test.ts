@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resultHref } from './api';
 import { trailLayout } from './breadcrumbs';
+import { buildTrail, crumbsFromPath } from './crumbs';
+import { toolSettingsMenu } from './tool-settings-menu';
 import { RECENT_SEARCHES_KEY, readRecentSearches, rememberSearch } from './recent-searches';
 import { SearchQuery } from './search-query';
 
@@ -82,5 +85,88 @@ describe('search requests', () => {
 		await vi.advanceTimersByTimeAsync(300);
 		expect(search.results).toEqual({ query: 'beam' });
 		expect(search.searching).toBe(false);
+	});
+});
+
+describe('tool settings menu', () => {
+	it.each([
+		[
+			'/o1/p1/mail/create',
+			true,
+			[
+				['User Settings', '/settings/tools/mail', false],
+				['Project Settings', '/o1/p1/tools/mail-templates', false],
+				['Organisation Settings', '/o1/tools/mail-templates', false]
+			]
+		],
+		[
+			'/o1/p1/mail/create',
+			false,
+			[
+				['User Settings', '/settings/tools/mail', false],
+				['Project Settings', '/o1/p1/tools/mail-templates', true],
+				['Organisation Settings', '/o1/tools/mail-templates', true]
+			]
+		],
+		[
+			'/o1/procurement/create',
+			true,
+			[
+				['User Settings', '/settings/tools/procurement', false],
+				['Organisation Settings', '/o1/tools/procurement', false]
+			]
+		],
+		[
+			'/o1/p1/documents/register/',
+			true,
+			[
+				['User Settings', '/settings/tools/documents', false],
+				['Project Settings', '/o1/p1/tools/document-templates', false],
+				['Organisation Settings', '/o1/tools/document-templates', false]
+			]
+		]
+	])('%s (host %s)', (pathname, host, expected) => {
+		const [organisationId, projectId] = pathname.split('/').slice(1, 3);
+		const menu = toolSettingsMenu({
+			pathname,
+			organisationId,
+			projectId: projectId === 'procurement' ? undefined : projectId,
+			isHostOrganisation: host
+		});
+		expect(menu?.map((entry) => [entry.label, entry.href, entry.disabled])).toEqual(expected);
+	});
+
+	it('is absent elsewhere', () =>
+		expect(toolSettingsMenu({ pathname: '/o1/p1/documents/upload', organisationId: 'o1', projectId: 'p1' })).toBeNull());
+});
+
+describe('breadcrumb trail content', () => {
+	it('names the organisation and project when known, then the page crumbs with the section icon', () => {
+		const route = {
+			pathname: '/o1/p1/documents/d-123',
+			organisationId: 'o1',
+			projectId: 'p1',
+			params: { organisationId: 'o1', projectId: 'p1', documentId: 'd-123' }
+		};
+		const items = crumbsFromPath(route);
+		expect(items).toEqual([
+			{ label: 'Documents', href: '/o1/p1/documents' },
+			{ label: 'Document', href: '/o1/p1/documents/d-123' }
+		]);
+		const trail = buildTrail({ route, organisationName: 'Quay Co', projectName: null, items });
+		expect(trail.crumbs.map((crumb) => [crumb.label, crumb.href, crumb.icon])).toEqual([
+			['Quay Co', '/o1', 'building'],
+			['Documents', '/o1/p1/documents', 'documents'],
+			['Document', '/o1/p1/documents/d-123', 'documents']
+		]);
+		expect(trail.switcher).toEqual(['organisation', null, null]);
+		expect(crumbsFromPath({ pathname: '/o1/user-applications', organisationId: 'o1' })).toEqual([
+			{ label: 'User Applications', href: '/o1/user-applications' }
+		]);
+	});
+
+	it('places search results under the current project or organisation', () => {
+		expect(resultHref('/directory/people', 'o1', 'p1')).toBe('/o1/p1/directory/people');
+		expect(resultHref('settings', 'o1')).toBe('/o1/settings');
 	});
 });
