@@ -76,6 +76,15 @@ Platform::Platform(bool automation) : automation_(automation) {}
 Platform::~Platform() {
     // The windows outlive the loop; their signals must not reach a platform that is gone.
     for (auto& [label, w] : windows_) g_signal_handlers_disconnect_by_data(w->window, w.get());
+    if (bus_) {
+        g_dbus_connection_remove_filter(bus_, bus_filter_);
+        g_object_unref(bus_);
+    }
+}
+
+void Platform::watch_bus(GDBusConnection* bus, guint filter) {
+    bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    bus_filter_ = filter;
 }
 
 NativeWindow* Platform::find(std::string_view label) {

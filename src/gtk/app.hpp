@@ -51,6 +51,8 @@ public:
     std::string replace_process(const std::filesystem::path& program, const std::vector<std::string>& argv) override;
 
     Host* host() const { return host_; }
+    // A filter the tray put on the session bus; removed with the platform.
+    void watch_bus(GDBusConnection* bus, guint filter);
     NativeWindow* find(std::string_view label);
     NativeWindow* find(WebKitWebView* view);
 
@@ -73,6 +75,8 @@ private:
     bool notifications_ready_ = false;
     std::string icon_file_;
     void* tray_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    guint bus_filter_ = 0;
 };
 
 // The tray: "Show Brenso", "Hide", a separator, "Quit". Returns nullptr and an error on failure.

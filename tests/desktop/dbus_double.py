@@ -4,6 +4,7 @@
 Owns org.kde.StatusNotifierWatcher (tray icons register with it) and org.freedesktop.Notifications.
 Prints one JSON line per thing it sees; reads commands from stdin:
   click <label>   activates the tray menu entry with that label on the last registered item
+  activate        a left click on the last registered item (StatusNotifierItem.Activate)
 """
 import json
 import sys
@@ -117,6 +118,16 @@ def click(label):
     say(event='error', message='no entry ' + label)
 
 
+def activate():
+    if not items:
+        say(event='error', message='no tray item')
+        return
+    name, path = items[-1]
+    item = dbus.Interface(bus.get_object(name, path), 'org.kde.StatusNotifierItem')
+    item.Activate(dbus.Int32(0), dbus.Int32(0))
+    say(event='activated')
+
+
 def on_stdin(source, condition):
     line = sys.stdin.readline()
     if not line:
@@ -126,6 +137,8 @@ def on_stdin(source, condition):
     try:
         if command == 'click':
             click(arg)
+        elif command == 'activate':
+            activate()
     except Exception as error:  # report and keep serving
         say(event='error', message=str(error))
     return True

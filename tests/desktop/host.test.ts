@@ -142,6 +142,13 @@ describe('against the real service', () => {
 		await session.waitFor(`return (await window.__BRENSO__.invoke('window_is_visible')) === true;`);
 		expect(await session.command('GET', '/window/rect')).toEqual(before);
 		await saveShot(session, 'after-tray-show');
+
+		// A left click on the icon (the tray host calls Activate) brings the hidden window back.
+		await session.invoke('window_hide');
+		dbusDouble.send('activate');
+		await dbusDouble.waitFor((r) => r.event === 'activated');
+		await session.waitFor(`return (await window.__BRENSO__.invoke('window_is_visible')) === true;`);
+		expect(await session.command('GET', '/window/rect')).toEqual(before);
 	});
 
 	it('a second window closes for good: its label goes, and events and saves leave it alone', async () => {
