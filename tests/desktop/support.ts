@@ -154,8 +154,29 @@ export class Session {
 		}
 	}
 
+	/**
+	 * The driver takes a screenshot after the page's next presentation update. Without a GPU the
+	 * host draws without compositing, and there a page that does not change never presents again,
+	 * so the page repaints an invisible pixel on every frame while the screenshot is taken.
+	 */
 	async screenshot(): Promise<Buffer> {
-		return Buffer.from(await this.command<string>('GET', '/screenshot'), 'base64');
+		await this.run(`const tick = document.createElement('div');
+			tick.setAttribute('aria-hidden', 'true');
+			tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
+			document.documentElement.append(tick);
+			let n = 0;
+			const frame = () => {
+				if (!tick.isConnected) return;
+				tick.style.background = n++ % 2 ? '#000' : '#fff';
+				requestAnimationFrame(frame);
+			};
+			requestAnimationFrame(frame);
+			window.__brensoShotTick = tick;`);
+		try {
+			return Buffer.from(await this.command<string>('GET', '/screenshot'), 'base64');
+		} finally {
+			await this.run('window.__brensoShotTick?.remove();').catch(() => undefined);
+		}
 	}
 
 	async end(): Promise<void> {
