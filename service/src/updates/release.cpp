@@ -356,8 +356,14 @@ PublishResult publish_command(const std::vector<std::string>& args) {
     PublishRequest q;
     std::optional<fs::path> dir, data_dir;
     bool have_version = false, have_package = false, have_signature = false, have_platform = false;
+    const std::string usage =
+        "usage: brenso-service publish-update --version X --notes TEXT --package FILE --signature FILE.minisig "
+        "--platform OS-ARCH [--public-key FILE] [--release-dir DIR] [--data-dir DIR]\n"
+        "Copies the package into the release folder (--release-dir, else BRENSO_RELEASE_DIR, else\n"
+        "DATA_DIR/releases) and makes it the offered update; with --public-key the package must verify.";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
+        if (a == "--help") return {0, usage};
         if (i + 1 >= args.size()) return {2, "publish-update: " + a + " needs a value"};
         const auto& v = args[++i];
         if (a == "--version") {
@@ -384,10 +390,7 @@ PublishResult publish_command(const std::vector<std::string>& args) {
             return {2, "publish-update: unknown option " + a};
         }
     }
-    if (!have_version || !have_package || !have_signature || !have_platform)
-        return {2,
-                "usage: brenso-service publish-update --version X --notes TEXT --package FILE --signature FILE.minisig "
-                "--platform OS-ARCH [--public-key FILE] [--release-dir DIR] [--data-dir DIR]"};
+    if (!have_version || !have_package || !have_signature || !have_platform) return {2, usage};
     if (!dir) {
         Config config;
         if (data_dir)
