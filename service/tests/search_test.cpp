@@ -59,9 +59,10 @@ protected:
         owner_ = person("owner", &owner_id_);
         host_ = create_org(owner_, "Host Build", "host");
         project_ = create_project(owner_, host_, "Tower");
-        // A consultant representing another organisation, with the project owner template.
+        // A consultant representing another organisation (a host account of its own), with the
+        // project owner template.
         guest_ = person("guest", &guest_id_);
-        guest_org_ = create_org(guest_, "Consult Co", "guest");
+        guest_org_ = create_org(guest_, "Consult Co", "host");
         // A host member in the project whose template opens the directory only.
         reader_ = person("dana", &reader_id_);
         auto lease = db_->acquire();
@@ -164,6 +165,10 @@ TEST_P(SearchTest, FindsOnlyWhatTheCallerMayOpen) {
     EXPECT_EQ(titles(search(owner_, "document set", host_, project_), "tools"),
               std::vector<std::string>{"Document Settings"});
     EXPECT_EQ(titles(search(reader_, "perm", host_, project_), "settings"), std::vector<std::string>{});
+    // The guest holds the owner template but represents an organisation that does not host the
+    // project: its administration belongs to the host.
+    EXPECT_EQ(titles(search(guest_, "document set", guest_org_, project_), "tools"), std::vector<std::string>{});
+    EXPECT_EQ(titles(search(guest_, "perm", guest_org_, project_), "settings"), std::vector<std::string>{});
     EXPECT_EQ(titles(search(reader_, "document set", host_, project_), "tools"), std::vector<std::string>{});
 }
 

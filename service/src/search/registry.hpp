@@ -35,7 +35,7 @@ struct Context {
     // Inside a project: the caller's place there and its map.
     std::optional<access::ProjectAccess> project;
     access::PermissionMap project_permissions;
-    bool host_organisation = false;     // the organisation is a host account
+    bool host_organisation = false;     // the organisation hosts the project, or outside one is a host account
     bool primary_organisation = false;  // the organisation is the caller's own
     std::vector<std::string> terms;     // the query's words (see index.hpp)
     std::string match;                  // the engine's match expression of the words

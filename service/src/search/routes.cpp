@@ -59,7 +59,10 @@ Response search(Services& s, Request& r) {
         if (!ctx.project && !ctx.organisation_permissions && !access::represents_in_a_project(c, user, organisation))
             throw ApiError(404, "Organisation not found");
         ctx.organisation_id = organisation;
-        ctx.host_organisation = organisations::account_type(c, organisation) == std::optional<std::string>("host");
+        // As the layouts say: inside a project, whether the organisation hosts it; elsewhere its account type.
+        ctx.host_organisation =
+            ctx.project ? organisation == ctx.project->host_organisation_id
+                        : organisations::account_type(c, organisation) == std::optional<std::string>("host");
         auto person = auth::find_person(c, user);
         ctx.primary_organisation = person && person->opt_text("primary_organisation_id") == organisation;
     }
