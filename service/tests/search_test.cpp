@@ -38,6 +38,7 @@ TEST(SearchTerms, WordsArePrefixesAndNeverSyntax) {
          "'ab':* & 'or':* & 'x':* & 'y':*"},
         {"Zoë", {"zo\xc3\xab"}, "\"zo\xc3\xab\"*", "'zo\xc3\xab':*"},
         {"--", {}, "", ""},
+        {"\xb6\xb6 ab \xed\xa0\x80x \xff", {"ab"}, "\"ab\"*", "'ab':*"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.q);
@@ -173,7 +174,7 @@ TEST_P(SearchTest, FindsOnlyWhatTheCallerMayOpen) {
 }
 
 TEST_P(SearchTest, ShortQueriesFindNothingAndRenamesAreFound) {
-    for (const char* q : {"t", "%20t%20", "", "%22", "ab%22%20OR%20%22x"}) {
+    for (const char* q : {"t", "%20t%20", "", "%22", "ab%22%20OR%20%22x", "%B6%B6owner%20%FF"}) {
         SCOPED_TRACE(q);
         auto a = search(owner_, q, host_);
         ASSERT_EQ(a.status, 200) << json::serialize(a.body);

@@ -13,7 +13,40 @@ bool word_byte(unsigned char ch) {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch >= 0x80;
 }
 
-// Cuts at most `max` bytes without splitting a UTF-8 sequence.
+// True for well-formed UTF-8 (no stray continuation bytes, overlong forms or surrogates): other
+// bytes would be refused by PostgreSQL and could never match.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    auto cont = [&](std::size_t at, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        if (at >= s.size()) return false;
+        auto c = static_cast<unsigned char>(s[at]);
+        return c >= lo && c <= hi;
+    };
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        bool ok = true;
+        if (c < 0x80) {
+            n = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+            ok = cont(i + 1);
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            ok = cont(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(i + 2);
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            ok = cont(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(i + 2) && cont(i + 3);
+        } else {
+            ok = false;
+        }
+        if (!ok) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Cuts at most `max` bytes of well-formed UTF-8 without splitting a sequence.
 std::string cut(std::string word, std::size_t max) {
     if (word.size() <= max) return word;
     std::size_t end = max;
@@ -30,7 +63,8 @@ std::vector<std::string> split(std::string_view text, std::size_t max_terms, std
     std::vector<std::string> terms;
     std::string word;
     auto flush = [&] {
-        if (!word.empty() && terms.size() < max_terms) terms.push_back(cut(std::move(word), max_bytes));
+        if (!word.empty() && terms.size() < max_terms && valid_utf8(word))
+            terms.push_back(cut(std::move(word), max_bytes));
         word.clear();
     };
     for (char c : text) {

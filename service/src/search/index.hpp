@@ -14,7 +14,8 @@
 namespace brenso::search {
 
 // The words of a query: split at every character that is not an ASCII letter or digit (bytes of
-// other scripts stay inside words), lower-cased, at most 8 words of at most 64 bytes each.
+// other scripts stay inside words), lower-cased, at most 8 words of at most 64 bytes each. Words
+// that are not well-formed UTF-8 are left out.
 std::vector<std::string> query_terms(std::string_view text);
 // The same split without limits, for matching text held in memory.
 std::vector<std::string> text_words(std::string_view text);
