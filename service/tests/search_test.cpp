@@ -158,8 +158,15 @@ TEST_P(SearchTest, FindsOnlyWhatTheCallerMayOpen) {
               std::vector<std::string>{"Ground floor plan"});
     EXPECT_EQ(titles(search(reader_, "plan", host_, project_), "documents"), std::vector<std::string>{});
     EXPECT_EQ(titles(search(reader_, "own", host_, project_), "directory"), std::vector<std::string>{"owner Tester"});
-    // Documents need a project.
-    EXPECT_EQ(titles(search(owner_, "plan", host_), "documents"), std::vector<std::string>{});
+    // Outside the project, the same through the organisation, with the project in the address.
+    auto outside = search(owner_, "ground", host_);
+    ASSERT_EQ(titles(outside, "documents"), std::vector<std::string>{"Ground floor plan"});
+    EXPECT_TRUE(
+        str(outside.body.at("results").at("documents").at(0).at("url")).starts_with("/" + project_ + "/documents/"));
+    EXPECT_EQ(titles(search(owner_, "plan", host_), "documents"), host_sees);
+    EXPECT_EQ(titles(search(guest_, "plan", guest_org_), "documents"), guest_sees);
+    EXPECT_EQ(titles(search(reader_, "plan", host_), "documents"), std::vector<std::string>{});
+    EXPECT_EQ(titles(search(outsider, "plan", other_org), "documents"), std::vector<std::string>{});
 
     // Settings and tools pages by permission: the owner has them, the directory-only member not.
     EXPECT_EQ(titles(search(owner_, "perm", host_), "settings"), std::vector<std::string>{"Permissions"});

@@ -14,6 +14,9 @@ std::string full_name(const db::Row& row) {
     return name.empty() ? row.text("email") : name;
 }
 
+// Outside a project, documents are searched in at most this many of the caller's projects.
+constexpr std::size_t kDocumentProjects = 50;
+
 bool in_project(const Context& ctx) { return ctx.project.has_value(); }
 
 // The caller's map where the search runs: the project's inside one, else the organisation's.
@@ -107,20 +110,62 @@ std::vector<Result> projects(db::Connection& c, const Context& ctx) {
 }
 
 std::vector<Result> documents(db::Connection& c, const Context& ctx) {
+    // Where the caller may read the register: the current project, or outside one each project
+    // they are in through the organisation (at most kDocumentProjects of them), each with the
+    // organisation they represent there, which sees its own revisions before they are issued.
+    struct Place {
+        std::string project_id;
+        std::string member_organisation_id;
+        std::string project_name;
+    };
+    std::vector<Place> places;
+    if (in_project(ctx)) {
+        if (may_use(ctx, "documents", "can_view_documents"))
+            places.push_back({ctx.project_id, ctx.project->member_organisation_id, {}});
+    } else if (!ctx.organisation_id.empty()) {
+        for (const auto& row : c.query("SELECT p.id, p.name FROM projects p"
+                                       " JOIN project_members m ON m.project_id = p.id AND m.user_id = $2"
+                                       " WHERE p.organisation_id = $1 OR m.organisation_id = $1 ORDER BY p.name, p.id"
+                                       " LIMIT " +
+                                           std::to_string(kDocumentProjects),
+                                       {ctx.organisation_id, ctx.user_id})) {
+            auto place = access::find_project_access(c, ctx.user_id, ctx.organisation_id, row.text("id"));
+            if (!place || !access::allows(access::project_permissions(c, *place), "documents", "can_view_documents"))
+                continue;
+            places.push_back({place->project_id, place->member_organisation_id, row.text("name")});
+        }
+    }
     std::vector<Result> out;
-    if (!in_project(ctx) || !may_use(ctx, "documents", "can_view_documents")) return out;
+    if (places.empty()) return out;
+
+    db::Params params{ctx.match};
+    std::string where;
+    for (const auto& p : places) {
+        if (!where.empty()) where += " OR ";
+        where += "(d.project_id = $" + std::to_string(params.size() + 1) +
+                 " AND (d.has_mail = 1 OR d.organisation_id = $" + std::to_string(params.size() + 2) + "))";
+        params.emplace_back(p.project_id);
+        params.emplace_back(p.member_organisation_id);
+    }
     for (const auto& row :
-         c.query("SELECT d.id, d.document_number, d.title, d.revision, d.file_name FROM documents d"
-                 " WHERE d.project_id = $1 AND d.state = 'registered' AND (d.has_mail = 1 OR d.organisation_id = $2)"
-                 " AND d.id IN (" +
-                     matching_ids(ctx.engine, "document", 3) + ") ORDER BY d.document_number, d.position DESC LIMIT " +
-                     std::to_string(ctx.limit),
-                 {ctx.project_id, ctx.project->member_organisation_id, ctx.match})) {
+         c.query("SELECT d.id, d.project_id, d.document_number, d.title, d.revision, d.file_name FROM documents d"
+                 " WHERE d.state = 'registered' AND (" +
+                     where + ") AND d.id IN (" + matching_ids(ctx.engine, "document", 1) +
+                     ") ORDER BY d.document_number, d.position DESC LIMIT " + std::to_string(ctx.limit),
+                 params)) {
         auto title = row.text("title");
         auto subtitle = row.text("document_number");
         if (auto rev = row.text("revision"); !rev.empty()) subtitle.append(" · Rev ").append(rev);
-        out.push_back({title.empty() ? row.text("file_name") : title, subtitle,
-                       std::string("/documents/").append(row.text("id"))});
+        std::string url;
+        if (!in_project(ctx)) {
+            const auto project = row.text("project_id");
+            auto it =
+                std::find_if(places.begin(), places.end(), [&](const Place& p) { return p.project_id == project; });
+            if (it != places.end()) subtitle.append(" · ").append(it->project_name);
+            url.append("/").append(project);
+        }
+        url.append("/documents/").append(row.text("id"));
+        out.push_back({title.empty() ? row.text("file_name") : title, subtitle, url});
     }
     return out;
 }

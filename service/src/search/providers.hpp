@@ -13,8 +13,9 @@ std::vector<Result> people(db::Connection& c, const Context& ctx);
 std::vector<Result> organisations(db::Connection& c, const Context& ctx);
 // Directory: the organisation's projects the caller is in (outside a project).
 std::vector<Result> projects(db::Connection& c, const Context& ctx);
-// Documents: registered revisions of the project the caller may open (the documents module and
-// the rule that a revision not yet issued in mail is seen only by the organisation that made it).
+// Documents: registered revisions the caller may open (the documents module and the rule that a
+// revision not yet issued in mail is seen only by the organisation that made it), in the project,
+// or outside one in the organisation's projects the caller is in.
 std::vector<Result> documents(db::Connection& c, const Context& ctx);
 // Settings and administration pages the caller may open.
 std::vector<Result> settings_pages(db::Connection& c, const Context& ctx);
