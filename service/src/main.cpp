@@ -13,6 +13,7 @@
 #include "http/static_site.hpp"
 #include "projects/admin.hpp"
 #include "thumbnails/store.hpp"
+#include "updates/release.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -191,8 +192,21 @@ int routes() {
     }
 }
 
+// `brenso-service publish-update ...`: puts a signed desktop package into the release folder.
+int publish_update(int argc, char** argv) {
+    try {
+        auto result = updates::publish_command(std::vector<std::string>(argv + 2, argv + argc));
+        (result.status == 0 ? std::cout : std::cerr) << result.message << "\n";
+        return result.status;
+    } catch (const std::exception& e) {
+        std::cerr << "brenso-service: " << e.what() << "\n";
+        return 1;
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "admin") return admin(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "publish-update") return publish_update(argc, argv);
     if (argc == 2 && std::string_view(argv[1]) == "routes") return routes();
     auto parsed = parse_config(argc, argv, [](const char* name) { return std::getenv(name); });
     if (!parsed.error.empty()) {

@@ -10,6 +10,7 @@
 #include "db/migrations.hpp"
 #include "http/dispatch.hpp"
 
+#include <sys/resource.h>
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace brenso;
@@ -251,21 +253,37 @@ TEST(ClientAddress, ForwardedForCountsOnlyFromTrustedProxies) {
     }
 }
 
-TEST(WorkGate, RefusesPastTheQueueAndHandsTurnsOn) {
-    WorkGate gate(1, 1);
-    auto first = gate.enter();
-    ASSERT_TRUE(first);
-    std::atomic<bool> second_ran{false};
-    std::thread waiter([&] {
-        auto slot = gate.enter();
-        second_ran = slot.has_value();
+TEST(WorkPool, RefusesPastTheQueueAndRunsBelowTheCaller) {
+    WorkPool pool(1, 1);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> started{false};
+    std::atomic<int> ran{0};
+    const int caller_nice = getpriority(PRIO_PROCESS, 0);
+    std::atomic<int> worker_nice{caller_nice};
+    std::thread first([&] {
+        EXPECT_TRUE(pool.run([&] {
+            worker_nice = getpriority(PRIO_PROCESS, 0);
+            started = true;
+            released.wait();
+            ++ran;
+        }));
     });
-    while (gate.waiting() == 0) std::this_thread::yield();
-    EXPECT_FALSE(gate.enter());  // one running, one waiting: the third is refused
-    first.reset();
-    waiter.join();
-    EXPECT_TRUE(second_ran);
-    EXPECT_TRUE(gate.enter());
+    while (!started) std::this_thread::yield();
+    EXPECT_FALSE(pool.full());
+    std::thread second([&] { EXPECT_TRUE(pool.run([&] { ++ran; })); });
+    while (!pool.full()) std::this_thread::yield();
+    EXPECT_EQ(pool.waiting(), 1u);
+    EXPECT_FALSE(pool.run([&] { ran += 100; }));  // one running, one waiting: the third is refused
+    release.set_value();
+    first.join();
+    second.join();
+    EXPECT_EQ(ran, 2);
+    EXPECT_FALSE(pool.full());
+    EXPECT_GT(worker_nice, caller_nice);  // the work yields the processor to request handling
+    EXPECT_THROW(pool.run([] { throw std::runtime_error("out of memory"); }), std::runtime_error);
+    EXPECT_TRUE(pool.run([&] { ++ran; }));
+    EXPECT_EQ(ran, 3);
 }
 
 TEST(RateLimiter, RefillsWithTime) {
@@ -283,6 +301,9 @@ TEST(RateLimiter, RefillsWithTime) {
     EXPECT_TRUE(limiter.take("a"));
     EXPECT_TRUE(limiter.take("a"));
     EXPECT_FALSE(limiter.take("a"));
+    // Keys only asked about are not kept: a flood of new client addresses costs no memory.
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(limiter.wait("client:10.0." + std::to_string(i)), 0s);
+    EXPECT_EQ(limiter.size(), 2u);
 }
 
 // The help forms name the signed-in account as the sender; the typed address is only a contact
@@ -370,13 +391,16 @@ TEST_F(AuthGuardTest, NameFieldsRefuseHiddenCharacters) {
 // rest through the search.
 TEST_F(AuthGuardTest, ShellListsAreBoundedAndSearchable) {
     sign_in_person("busy@example.com", "Busy");
-    for (int i = 0; i < 60; ++i) {
+    // Made out of order, so that the lists' order is not the order of the rows; more projects than
+    // the service sorts by itself.
+    for (int n = 0; n < 60; ++n) {
+        const int i = (n * 37) % 60;
         char name[32];
         std::snprintf(name, sizeof name, "Org %03d", i);
         auto made = post("/api/organisations", {{"name", name}, {"accountType", "host"}}, "127.0.0.1");
         ASSERT_EQ(made.status, 200) << json::serialize(made.body);
         const auto org = json::value_to<std::string>(made.body.at("data").at("id"));
-        for (const char* p : {"North", "South"})
+        for (const char* p : {"West", "North", "South", "East"})
             ASSERT_EQ(
                 post("/api/add-project", {{"name", std::string(p) + " " + name}, {"organisationId", org}}, "127.0.0.1")
                     .status,
@@ -388,7 +412,12 @@ TEST_F(AuthGuardTest, ShellListsAreBoundedAndSearchable) {
     EXPECT_EQ(header.at("organisations").as_array().size(), 50u);
     EXPECT_EQ(header.at("projects").as_array().size(), 100u);
     EXPECT_EQ(header.at("organisationsTotal"), json::value(60));
-    EXPECT_EQ(header.at("projectsTotal"), json::value(120));
+    EXPECT_EQ(header.at("projectsTotal"), json::value(240));
+    EXPECT_EQ(header.at("organisations").at(0).at("name"), json::value("Org 000"));
+    EXPECT_EQ(header.at("organisations").at(49).at("name"), json::value("Org 049"));
+    EXPECT_EQ(header.at("projects").at(0).at("name"), json::value("East Org 000"));
+    EXPECT_EQ(header.at("projects").at(3).at("name"), json::value("West Org 000"));
+    EXPECT_EQ(header.at("projects").at(99).at("name"), json::value("West Org 024"));
     auto header_data = get("/api/projects/info/header-data");
     EXPECT_EQ(header_data.body.at("organisations").as_array().size(), 50u);
     auto mine = get("/api/organisations/user");
@@ -400,10 +429,11 @@ TEST_F(AuthGuardTest, ShellListsAreBoundedAndSearchable) {
     ASSERT_EQ(found.status, 200) << json::serialize(found.body);
     ASSERT_EQ(found.body.at("organisations").as_array().size(), 1u);
     EXPECT_EQ(found.body.at("organisations").at(0).at("name"), json::value("Org 059"));
-    EXPECT_EQ(found.body.at("projects").as_array().size(), 2u);
+    EXPECT_EQ(found.body.at("projects").as_array().size(), 4u);
     auto south = get("/api/shell/search", "SOUTH");
     EXPECT_EQ(south.body.at("projects").as_array().size(), 20u);
     EXPECT_EQ(south.body.at("projectsTotal"), json::value(60));
+    EXPECT_EQ(south.body.at("projects").at(19).at("name"), json::value("South Org 019"));
     // LIKE wildcards in the text match themselves only.
     for (const char* wild : {"%", "_", "\\"}) {
         auto none = get("/api/shell/search", wild);
@@ -415,7 +445,7 @@ TEST_F(AuthGuardTest, ShellListsAreBoundedAndSearchable) {
     EXPECT_EQ(empty.status, 400);
     EXPECT_EQ(error_of(empty), "Please enter something to search for");
 
-    // An organisation's layout is bounded the same way: here 112 projects.
+    // An organisation's layout is bounded the same way: here 114 projects.
     const auto user = json::value_to<std::string>(layout.body.at("id"));
     const auto org = json::value_to<std::string>(found.body.at("organisations").at(0).at("id"));
     {
@@ -435,7 +465,7 @@ TEST_F(AuthGuardTest, ShellListsAreBoundedAndSearchable) {
     auto org_layout = get("/api/organisation/" + org + "/layout");
     ASSERT_EQ(org_layout.status, 200) << json::serialize(org_layout.body);
     EXPECT_EQ(org_layout.body.at("projects").as_array().size(), 100u);
-    EXPECT_EQ(org_layout.body.at("projectsTotal"), json::value(112));
+    EXPECT_EQ(org_layout.body.at("projectsTotal"), json::value(114));
     EXPECT_EQ(org_layout.body.at("usersTotal"), json::value(1));
 }
 

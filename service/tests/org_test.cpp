@@ -379,6 +379,42 @@ TEST_P(OrgTest, ActiveOrganisationAndOnboarding) {
     EXPECT_EQ(layout.at("header").at("userActiveOrganisation").at("id"), json::value(first));
     EXPECT_EQ(layout.at("header").at("userActiveOrganisation").at("canCreateProjects"), json::value(true));
     EXPECT_EQ(get("/api/add-project/data", bob).body.at("organisationId"), json::value(first));
+
+    // Another member of the host organisation may create projects only while their template
+    // grants organisation settings, and sees no active organisation while not an active member.
+    std::string carol_id;
+    auto carol = person("carol", &carol_id);
+    const auto tmpl = ids::random_id();
+    {
+        auto lease = db_->acquire();
+        auto now = now_text();
+        lease->execute(
+            "INSERT INTO permission_templates (id, organisation_id, project_id, scope, name, created_at, updated_at)"
+            " VALUES ($1, $2, NULL, 'organisation', 'Staff', $3, $3)",
+            {tmpl, first, now});
+        access::set_template_permissions(*lease, tmpl, access::Scope::organisation,
+                                         {"organisation.directory.can_view_directory"});
+        lease->execute(
+            "INSERT INTO organisation_members (id, organisation_id, user_id, status, permission_template_id,"
+            " created_at, updated_at) VALUES ($1, $2, $3, 'member', $4, $5, $5)",
+            {ids::random_id(), first, carol_id, tmpl, now});
+    }
+    ASSERT_EQ(post("/api/settings/profile/organisation/set-active", carol, {{"organisationId", first}}).status, 200);
+    auto carol_active = [&] { return get("/api/layout", carol).body.at("header").at("userActiveOrganisation"); };
+    EXPECT_EQ(carol_active().at("canCreateProjects"), json::value(false));
+    {
+        auto lease = db_->acquire();
+        access::set_template_permissions(
+            *lease, tmpl, access::Scope::organisation,
+            {"organisation.directory.can_view_directory", "organisation.settings.can_manage_organisation_settings"});
+    }
+    EXPECT_EQ(carol_active().at("canCreateProjects"), json::value(true));
+    {
+        auto lease = db_->acquire();
+        lease->execute("UPDATE organisation_members SET status = 'pending' WHERE user_id = $1", {carol_id});
+    }
+    EXPECT_TRUE(carol_active().is_null());
+
     // The first organisation stays the person's own.
     EXPECT_EQ(get("/api/layout", bob).body.at("user").at("onboardingComplete"), json::value(true));
     auto org_layout = get("/api/organisation/" + first + "/layout", bob).body;

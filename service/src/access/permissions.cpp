@@ -130,6 +130,25 @@ bool allows(const PermissionMap& map, std::string_view module, std::string_view 
     return std::find(it->second.begin(), it->second.end(), ability) != it->second.end();
 }
 
+std::string org_grants_sql(std::string_view member, std::string_view module) {
+    const std::string m(member);
+    std::string ids;
+    for (const auto& p : catalogue(Scope::organisation)) {
+        if (p.module != module) continue;
+        // Catalogue ids are our own constants of letters, dots and underscores.
+        if (p.id.find('\'') != std::string::npos) throw std::logic_error("permission id with a quote: " + p.id);
+        ids += ids.empty() ? "'" : ", '";
+        ids += p.id + "'";
+    }
+    if (ids.empty()) return "0";
+    return "CASE WHEN EXISTS (SELECT 1 FROM template_permissions tp JOIN permission_templates t ON t.id = "
+           "tp.template_id"
+           " WHERE tp.template_id = " +
+           m + ".permission_template_id AND tp.value = 1 AND t.scope = 'organisation' AND t.organisation_id = " + m +
+           ".organisation_id AND (t.project_id IS NULL OR t.project_id = '') AND tp.permission_id IN (" + ids +
+           ")) THEN 1 ELSE 0 END";
+}
+
 std::string create_owner_template(db::Connection& c, const std::string& organisation_id, Scope scope) {
     auto id = ids::random_id();
     auto now = now_text();

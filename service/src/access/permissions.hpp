@@ -50,6 +50,11 @@ PermissionMap resolve_template(db::Connection& c, const std::optional<std::strin
 // holds that permission.
 bool allows(const PermissionMap& map, std::string_view module, std::string_view ability);
 
+// The same rule as resolve_template and allows() for an organisation, as an SQL expression (1 or
+// 0) to fold into another query: whether the organisation_members row aliased `member` holds a
+// template granting anything in `module`. The caller checks the membership's status.
+std::string org_grants_sql(std::string_view member, std::string_view module);
+
 // Creates the full-rights owner template of a scope for an organisation; project-wide when
 // scope is project. Returns its id.
 std::string create_owner_template(db::Connection& c, const std::string& organisation_id, Scope scope);

@@ -16,6 +16,8 @@ void register_all_routes(http::Router& router, Services& services) {
     documents::register_routes(router, services);
     documents::register_output_routes(router, services);
     favorites::register_routes(router, services);
+    search::register_routes(router, services);
+    updates::register_routes(router, services);
 }
 
 }  // namespace brenso

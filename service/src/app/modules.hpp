@@ -46,5 +46,11 @@ void register_output_routes(http::Router& router, Services& services);
 namespace favorites {
 void register_routes(http::Router& router, Services& services);
 }
+namespace search {
+void register_routes(http::Router& router, Services& services);
+}
+namespace updates {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso

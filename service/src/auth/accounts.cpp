@@ -143,6 +143,8 @@ Response login(Services& s, Guard& g, Request& req) {
     // Failed attempts cost the client a token; without one left, no password is checked.
     const auto client = client_of(s, req);
     if (auto wait = g.clients.wait(client); wait.count() > 0) return client_throttled(wait);
+    // With the password checks queued full, the database is not read for one more.
+    if (g.hashing.full()) return busy();
     const auto key = email_key(email);
     const auto failures = "login-failure:" + key;
     std::optional<Account> account;
@@ -154,14 +156,13 @@ Response login(Services& s, Guard& g, Request& req) {
         account = find_account(*c, key);
     }
     bool ok = false;
-    {
-        auto slot = g.hashing.enter();
-        if (!slot) return busy();
-        if (account && account->password_hash)
-            ok = verify_password(*account->password_hash, password);
-        else
-            waste_password_check(password);
-    }
+    if (!g.hashing.run([&] {
+            if (account && account->password_hash)
+                ok = verify_password(*account->password_hash, password);
+            else
+                waste_password_check(password);
+        }))
+        return busy();
     if (!ok) {
         g.clients.charge(client);
         auto c = s.db.acquire();
@@ -215,11 +216,7 @@ Response signup(Services& s, Guard& g, Request& req) {
         if (auto r = code_throttle(*c, key)) return *r;
     }
     std::string hash;
-    {
-        auto slot = g.hashing.enter();
-        if (!slot) return busy();
-        hash = hash_password(password);
-    }
+    if (!g.hashing.run([&] { hash = hash_password(password); })) return busy();
     std::string code;
     try {
         code = s.db.transaction([&](db::Connection& c) {
@@ -384,11 +381,7 @@ Response reset_confirm(Services& s, Guard& g, Request& req) {
     const auto client = client_of(s, req);
     if (auto wait = g.clients.wait(client); wait.count() > 0) return client_throttled(wait);
     std::string hash;
-    {
-        auto slot = g.hashing.enter();
-        if (!slot) return busy();
-        hash = hash_password(password);
-    }
+    if (!g.hashing.run([&] { hash = hash_password(password); })) return busy();
     bool done = s.db.transaction([&](db::Connection& c) {
         auto used = consume_token(c, kResetKind, token);
         if (!used) return false;

@@ -1,8 +1,8 @@
 // What guards the calls that check passwords: requests per client address, and password hashing,
-// of which only a few run at once (each takes 64 MiB) with a short queue behind them. Waiting
-// holds a handler thread, so the queue stays short: a flood is refused rather than starving other
-// calls. Sign-in, sign-up, codes, resets and invitations share one guard, so the hashing limit
-// holds for all of them together.
+// of which only a few run at once (each takes 64 MiB), on threads of their own below request
+// handling, with a short queue behind them. Waiting holds a handler thread, so the queue stays
+// short: a flood is refused rather than starving other calls. Sign-in, sign-up, codes, resets and invitations share one
+// guard, so the hashing limit holds for all of them together.
 #pragma once
 
 #include "core/config.hpp"
@@ -14,7 +14,7 @@ struct Guard {
     explicit Guard(const Config& c)
         : clients(c.auth_client_burst, c.auth_client_per_minute), hashing(c.hash_workers, c.hash_queue) {}
     RateLimiter clients;
-    WorkGate hashing;
+    WorkPool hashing;
 };
 
 }  // namespace brenso::auth

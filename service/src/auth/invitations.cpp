@@ -96,14 +96,10 @@ Response accept(Services& s, Guard& g, Request& r) {
         return Response::error(404, kNotFound);
     }
     std::string hash;
-    {
-        auto slot = g.hashing.enter();
-        if (!slot) {
-            auto busy = Response::error(503, "The service is busy. Please try again in a moment.");
-            busy.headers.set("Retry-After", "1");
-            return busy;
-        }
-        hash = hash_password(password);
+    if (!g.hashing.run([&] { hash = hash_password(password); })) {
+        auto busy = Response::error(503, "The service is busy. Please try again in a moment.");
+        busy.headers.set("Retry-After", "1");
+        return busy;
     }
     std::string session, lands_on;
     bool done = s.db.transaction([&](db::Connection& c) {

@@ -8,19 +8,27 @@ namespace brenso::auth {
 namespace json = boost::json;
 using http::opt;
 
-std::optional<db::Row> find_person(db::Connection& c, const std::string& user_id) {
-    return c.query_one(
+std::optional<db::Row> find_person(db::Connection& c, const std::string& user_id, std::string_view extra) {
+    constexpr std::string_view columns =
         "SELECT u.id, u.first_name, u.last_name, u.email, u.avatar_key, u.email_verified, u.job_title, u.phone_number,"
         " u.primary_organisation_id, u.active_organisation_id, u.onboarding_complete,"
         " a.name AS active_name, a.logo_key AS active_logo, a.account_type AS active_type,"
-        " pr.name AS primary_name"
+        " pr.name AS primary_name";
+    constexpr std::string_view rest =
         " FROM users u"
         " LEFT JOIN organisation_members am ON am.organisation_id = u.active_organisation_id AND am.user_id = u.id"
         "  AND am.status = 'member'"
         " LEFT JOIN organisations a ON a.id = am.organisation_id"
         " LEFT JOIN organisations pr ON pr.id = u.primary_organisation_id"
-        " WHERE u.id = $1",
-        {user_id});
+        " WHERE u.id = $1";
+    if (extra.empty()) {
+        static const std::string plain = std::string(columns) + std::string(rest);
+        return c.query_one(plain, {user_id});
+    }
+    std::string sql;
+    sql.reserve(columns.size() + extra.size() + rest.size() + 2);
+    sql.append(columns).append(", ").append(extra).append(rest);
+    return c.query_one(sql, {user_id});
 }
 
 json::object user_json(const db::Row& p) {

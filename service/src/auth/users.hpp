@@ -14,8 +14,10 @@ namespace brenso::auth {
 inline constexpr std::string_view kAvatarBase = "/api/settings/account/profile/avatar/";
 
 // The person with their active organisation (active_name, active_logo, active_type, set only
-// while they are an active member of it) and primary organisation (primary_name).
-std::optional<db::Row> find_person(db::Connection& c, const std::string& user_id);
+// while they are an active member of it) and primary organisation (primary_name). `extra` adds
+// columns to the same statement, over the aliases u (the person), am (their active membership),
+// a (the active organisation) and pr (the primary one); it must be a constant of the caller.
+std::optional<db::Row> find_person(db::Connection& c, const std::string& user_id, std::string_view extra = {});
 
 // {id, firstName, lastName, email, avatarUrl, organisationId, orgName, verified, onboardingComplete}
 // from a row of find_person.

@@ -489,6 +489,9 @@ std::string help_text() {
     out += "\nAdministrator commands: brenso-service admin --help\n";
     out += "The route table as JSON: brenso-service routes\n";
     out +=
+        "Publish a desktop update: brenso-service publish-update --help (releases are served from\n"
+        "BRENSO_RELEASE_DIR, default DIR/releases)\n";
+    out +=
         "\nSecrets, from the environment only: BRENSO_SMTP_PASSWORD, BRENSO_GOOGLE_CLIENT_SECRET,\n"
         "BRENSO_MICROSOFT_CLIENT_SECRET (or the matching *_FILE settings above).\n";
     return out;

@@ -1,7 +1,12 @@
 #include "core/throttle.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <exception>
 
 namespace brenso {
 
@@ -36,10 +41,18 @@ void RateLimiter::prune(clock::time_point now) {
 
 std::chrono::seconds RateLimiter::wait(const std::string& key) {
     std::lock_guard lock(mutex_);
-    const auto now = clock::now();
-    auto& b = refill(key, now);
+    // A key never charged has a full bucket. Not storing it keeps a flood of ever-new keys, each
+    // only asked about, from filling memory.
+    auto it = buckets_.find(key);
+    if (it == buckets_.end()) return std::chrono::seconds(0);
+    auto& b = refill(key, clock::now());
     if (b.tokens >= 1) return std::chrono::seconds(0);
     return std::chrono::seconds(static_cast<long long>(std::ceil((1 - b.tokens) / per_second_)));
+}
+
+std::size_t RateLimiter::size() const {
+    std::lock_guard lock(mutex_);
+    return buckets_.size();
 }
 
 bool RateLimiter::take(const std::string& key) {
@@ -52,35 +65,74 @@ bool RateLimiter::take(const std::string& key) {
     return true;
 }
 
-WorkGate::WorkGate(unsigned workers, unsigned queue) : workers_(std::max(1u, workers)), queue_(queue) {}
+struct WorkPool::Job {
+    std::function<void()> run;
+    std::exception_ptr failure;
+    bool done = false;
+};
 
-WorkGate::Slot::~Slot() {
-    if (gate_) gate_->leave();
+WorkPool::WorkPool(unsigned workers, unsigned queue, int niceness) : workers_(std::max(1u, workers)), queue_(queue) {
+    threads_.reserve(workers_);
+    for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this, niceness] { work(niceness); });
 }
 
-std::optional<WorkGate::Slot> WorkGate::enter() {
-    std::unique_lock lock(mutex_);
-    if (running_ >= workers_) {
-        if (waiting_ >= queue_) return std::nullopt;
-        ++waiting_;
-        turn_.wait(lock, [&] { return running_ < workers_; });
-        --waiting_;
-    }
-    ++running_;
-    return std::optional<Slot>(std::in_place, this);
-}
-
-std::size_t WorkGate::waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-}
-
-void WorkGate::leave() {
+WorkPool::~WorkPool() {
     {
         std::lock_guard lock(mutex_);
-        --running_;
+        stopping_ = true;
     }
-    turn_.notify_one();
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+bool WorkPool::run(std::function<void()> job) {
+    auto j = std::make_shared<Job>();
+    j->run = std::move(job);
+    std::unique_lock lock(mutex_);
+    if (busy_ + jobs_.size() >= workers_ + queue_) return false;
+    jobs_.push_back(j);
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return j->done; });
+    if (j->failure) std::rethrow_exception(j->failure);
+    return true;
+}
+
+bool WorkPool::full() const {
+    std::lock_guard lock(mutex_);
+    return busy_ + jobs_.size() >= workers_ + queue_;
+}
+
+std::size_t WorkPool::waiting() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
+void WorkPool::work(int niceness) {
+    // Nice values are per thread on Linux; failing to lower ours only costs fairness.
+    if (niceness > 0) {
+        errno = 0;
+        const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), now + niceness);
+    }
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        auto j = std::move(jobs_.front());
+        jobs_.pop_front();
+        ++busy_;
+        lock.unlock();
+        try {
+            j->run();
+        } catch (...) {
+            j->failure = std::current_exception();
+        }
+        j->run = nullptr;
+        lock.lock();
+        --busy_;
+        j->done = true;
+        wake_.notify_all();
+    }
 }
 
 }  // namespace brenso

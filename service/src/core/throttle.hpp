@@ -1,4 +1,4 @@
-// Guards against floods: token buckets keyed by a name (such as a client address) and a gate
+// Guards against floods: token buckets keyed by a name (such as a client address) and a pool
 // that bounds how much expensive work runs at once and how much may wait for it.
 #pragma once
 
@@ -7,10 +7,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace brenso {
 
@@ -20,12 +25,15 @@ class RateLimiter {
 public:
     RateLimiter(unsigned burst, unsigned per_minute);
 
-    // How long until the key has a token again; zero when it has one now.
+    // How long until the key has a token again; zero when it has one now. Asking stores nothing:
+    // a key is only kept once it has been charged.
     std::chrono::seconds wait(const std::string& key);
     // Takes one token; false (and nothing taken) when the bucket is empty.
     bool take(const std::string& key);
     // Takes one token when there is one, and never goes below empty (for work already done).
     void charge(const std::string& key) { (void)take(key); }
+    // Keys held, for tests.
+    std::size_t size() const;
 
 private:
     struct Bucket {
@@ -37,42 +45,43 @@ private:
 
     double burst_;
     double per_second_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unordered_map<std::string, Bucket> buckets_;
 };
 
-// Lets `workers` callers run at once and up to `queue` more wait for a turn; callers beyond
-// that are refused at once.
-class WorkGate {
+// Runs expensive work (password hashing) on `workers` threads of its own, scheduled below the
+// threads that answer requests so that a flood of it leaves them the processor, with up to
+// `queue` more jobs waiting; jobs beyond that are refused at once. The caller waits for its job.
+class WorkPool {
 public:
-    WorkGate(unsigned workers, unsigned queue);
+    WorkPool(unsigned workers, unsigned queue, int niceness = kNiceness);
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
 
-    class Slot {
-    public:
-        explicit Slot(WorkGate* gate) : gate_(gate) {}
-        Slot(Slot&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
-        Slot(const Slot&) = delete;
-        Slot& operator=(const Slot&) = delete;
-        Slot& operator=(Slot&&) = delete;
-        ~Slot();
+    // How much lower than the process the pool's threads run (a nice value).
+    static constexpr int kNiceness = 5;
 
-    private:
-        WorkGate* gate_;
-    };
-
-    // Waits for a turn; nothing when the queue is full.
-    std::optional<Slot> enter();
+    // Runs the job on a pool thread and returns once it is done, rethrowing what it threw; false,
+    // without running it, when the queue is full.
+    bool run(std::function<void()> job);
+    // True when a job given now would be refused: lets callers skip preparing one.
+    bool full() const;
+    // Jobs given and not yet started.
     std::size_t waiting() const;
 
 private:
-    void leave();
+    struct Job;
+    void work(int niceness);
 
     unsigned workers_;
     unsigned queue_;
-    unsigned running_ = 0;
-    unsigned waiting_ = 0;
+    unsigned busy_ = 0;
+    bool stopping_ = false;
+    std::deque<std::shared_ptr<Job>> jobs_;
     mutable std::mutex mutex_;
-    std::condition_variable turn_;
+    std::condition_variable wake_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace brenso

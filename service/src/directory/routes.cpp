@@ -13,6 +13,7 @@
 #include "http/fields.hpp"
 #include "organisations/store.hpp"
 #include "projects/store.hpp"
+#include "search/providers.hpp"
 
 #include <boost/json.hpp>
 
@@ -388,6 +389,7 @@ Response project_organisations_route(Services& s, Request& r) {
 }  // namespace
 
 void register_routes(http::Router& router, Services& s) {
+    search::register_provider("directory", "people", search::people);
     const auto org = [](const char* ability = "") { return Access::org_member("directory", ability); };
     const auto project = [](const char* ability = "") { return Access::project_member("directory", ability); };
     router.add({Method::get, "/api/organisation/{organisationId}/directory", org(), bind(s, organisation_directory)});

@@ -13,6 +13,7 @@
 #include "documents/store.hpp"
 #include "files/store.hpp"
 #include "http/fields.hpp"
+#include "search/providers.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -482,6 +483,7 @@ Access project_query(const char* ability = nullptr) {
 }  // namespace
 
 void register_routes(http::Router& router, Services& s) {
+    search::register_provider("documents", "documents", search::documents);
     register_register_routes(router, s);
     register_config_routes(router, s);
 }

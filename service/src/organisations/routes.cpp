@@ -14,6 +14,7 @@
 #include "http/name_fields.hpp"
 #include "organisations/applications.hpp"
 #include "organisations/store.hpp"
+#include "search/providers.hpp"
 
 namespace brenso::organisations {
 
@@ -272,6 +273,7 @@ Response revoke(Services& s, Request& r) {
 }  // namespace
 
 void register_routes(http::Router& router, Services& s) {
+    search::register_provider("directory", "organisations", search::organisations);
     const auto settings_by_query = [] {
         return Access::org_member("settings").from(IdSource::query("organisationId"));
     };

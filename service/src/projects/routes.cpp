@@ -9,6 +9,7 @@
 #include "http/name_fields.hpp"
 #include "organisations/store.hpp"
 #include "projects/store.hpp"
+#include "search/providers.hpp"
 
 #include <cstdio>
 
@@ -109,6 +110,7 @@ Response serve_image(Services& s, Request& r) { return files::serve(s, r.param("
 }  // namespace
 
 void register_routes(http::Router& router, Services& s) {
+    search::register_provider("directory", "projects", search::projects);
     router.add({Method::get, "/api/add-project/data", Access::signed_in(), bind(s, add_project_data)});
     router.add({Method::post, "/api/add-project", Access::org_member().from(IdSource::body("organisationId")),
                 bind(s, add_project), BodyKind::json});

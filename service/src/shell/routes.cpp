@@ -9,6 +9,10 @@
 #include "organisations/store.hpp"
 #include "projects/store.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace brenso::shell {
 
 namespace json = boost::json;
@@ -71,33 +75,74 @@ constexpr const char* kProjectsOf =
     " FROM project_members m JOIN projects p ON p.id = m.project_id JOIN organisations o ON o.id = m.organisation_id"
     " WHERE m.user_id = $1 AND ($2 = '' OR LOWER(p.name) LIKE $2 ESCAPE '\\' OR o.name_key LIKE $2 ESCAPE '\\')";
 
+// Up to this many rows of a header list are fetched unsorted and put in order here: SQLite sorts
+// the ORDER BY of a join in a temporary b-tree, which costs more than these short lists do. The
+// order is SQLite's BINARY collation, byte by byte, which std::string's comparison is too.
+// PostgreSQL orders by its own collation, so it always sorts for itself.
+constexpr std::size_t kSortHere = 200;
+
+struct Page {
+    std::vector<db::Row> rows;
+    std::int64_t total = 0;
+};
+
+// The first `limit` rows of `select` + `from` in the order of `order`, and how many there are in
+// all. The select list ends with the `keys` columns that `order` names, ascending, the last of
+// them unique.
+Page first_rows(db::Connection& c, const std::string& select, const char* from, const std::string& order,
+                std::size_t keys, std::size_t limit, const db::Params& params) {
+    Page page;
+    if (c.engine() == db::Engine::sqlite) {
+        page.rows = c.query(select + from + " LIMIT " + std::to_string(kSortHere + 1), params);
+        if (page.rows.size() <= kSortHere) {
+            page.total = static_cast<std::int64_t>(page.rows.size());
+            std::vector<std::pair<std::vector<std::string>, std::size_t>> sorted;
+            sorted.reserve(page.rows.size());
+            for (std::size_t i = 0; i < page.rows.size(); ++i) {
+                const auto& row = page.rows[i];
+                std::vector<std::string> key;
+                key.reserve(keys);
+                for (std::size_t k = row.size() - keys; k < row.size(); ++k) key.push_back(row.text(k));
+                sorted.emplace_back(std::move(key), i);
+            }
+            std::sort(sorted.begin(), sorted.end());
+            if (sorted.size() > limit) sorted.resize(limit);
+            std::vector<db::Row> rows;
+            rows.reserve(sorted.size());
+            for (const auto& [key, i] : sorted) rows.push_back(std::move(page.rows[i]));
+            page.rows = std::move(rows);
+            return page;
+        }
+    }
+    page.rows = c.query(select + from + " ORDER BY " + order + " LIMIT " + std::to_string(limit), params);
+    page.total = static_cast<std::int64_t>(page.rows.size());
+    if (page.rows.size() == limit) page.total = c.query_one(std::string("SELECT COUNT(*)") + from, params)->int64(0);
+    return page;
+}
+
 // The organisations the person belongs to and the projects they can open, each project under
 // the organisation they reach it through; with a search text, only those whose names hold it.
 Header header_lists(db::Connection& c, const std::string& user, std::size_t organisations, std::size_t projects,
                     const std::string& text = {}) {
     Header h;
     const auto pattern = text.empty() ? std::string() : contains_pattern(text);
-    for (const auto& row : c.query(std::string("SELECT o.id, o.name, o.logo_key") + kOrganisationsOf +
-                                       " ORDER BY o.name_key, o.id LIMIT " + std::to_string(organisations),
-                                   {user, pattern}))
+    static const std::string organisation_columns = "SELECT o.id, o.name, o.logo_key, o.name_key, o.id";
+    auto orgs =
+        first_rows(c, organisation_columns, kOrganisationsOf, "o.name_key, o.id", 2, organisations, {user, pattern});
+    for (const auto& row : orgs.rows)
         h.organisations.push_back(json::object{
             {"id", row.text(0)}, {"name", row.text(1)}, {"logo", url_or_null(row.opt_text(2), kImageBase)}});
-    for (const auto& row :
-         c.query(std::string("SELECT p.id, m.organisation_id, o.name, p.name, p.logo_key") + kProjectsOf +
-                     " ORDER BY o.name_key, p.name, p.id LIMIT " + std::to_string(projects),
-                 {user, pattern}))
+    static const std::string project_columns =
+        "SELECT p.id, m.organisation_id, o.name, p.name, p.logo_key, o.name_key, p.name, p.id";
+    auto list = first_rows(c, project_columns, kProjectsOf, "o.name_key, p.name, p.id", 3, projects, {user, pattern});
+    for (const auto& row : list.rows)
         h.projects.push_back(json::object{{"projectId", row.text(0)},
                                           {"organisationId", row.text(1)},
                                           {"organisationName", row.text(2)},
                                           {"name", row.text(3)},
                                           {"logo", url_or_null(row.opt_text(4), projects::kImageBase)}});
-    h.organisations_total = static_cast<std::int64_t>(h.organisations.size());
-    if (h.organisations.size() == organisations)
-        h.organisations_total =
-            c.query_one(std::string("SELECT COUNT(*)") + kOrganisationsOf, {user, pattern})->int64(0);
-    h.projects_total = static_cast<std::int64_t>(h.projects.size());
-    if (h.projects.size() == projects)
-        h.projects_total = c.query_one(std::string("SELECT COUNT(*)") + kProjectsOf, {user, pattern})->int64(0);
+    h.organisations_total = orgs.total;
+    h.projects_total = list.total;
     return h;
 }
 
@@ -105,19 +150,19 @@ Response layout(Services& s, Request& r) {
     auto lease = s.db.acquire();
     db::ReadSnapshot snapshot(*lease);
     const auto& user = caller_id(r);
-    auto p = auth::find_person(*lease, user);
+    // Whether the person may create projects in their active organisation comes with the person.
+    static const std::string settings = access::org_grants_sql("am", "settings") + " AS active_settings";
+    auto p = auth::find_person(*lease, user, settings);
     if (!p) throw ApiError(401, "Not signed in");
     auto h = header_lists(*lease, user, kHeaderOrganisations, kHeaderProjects);
     json::value active = nullptr;
     if (!p->is_null("active_name")) {
-        auto org = p->text("active_organisation_id");
-        auto map = access::org_permissions(*lease, user, org);
         const bool host = p->text("active_type") == "host";
-        active = json::object{{"id", org},
+        active = json::object{{"id", p->text("active_organisation_id")},
                               {"name", p->text("active_name")},
                               {"logo", url_or_null(p->opt_text("active_logo"), kImageBase)},
                               {"accountType", p->text("active_type")},
-                              {"canCreateProjects", host && map && access::allows(*map, "settings", {})}};
+                              {"canCreateProjects", host && p->boolean("active_settings")}};
     }
     return ok({{"id", user},
                {"user", auth::user_json(*p)},
