@@ -675,9 +675,9 @@ void Host::window_closed(std::string_view label) {
     windows_.erase(it);
 }
 
-Navigation Host::decide_navigation(const std::string& target) {
-    // A page's own files (<a download> of blob: or data:) are saved, never shown.
-    if (target.starts_with("blob:") || target.starts_with("data:")) return Navigation::download;
+Navigation Host::decide_navigation(const std::string& target, bool link) {
+    if (target.starts_with("blob:") || target.starts_with("data:"))
+        return link ? Navigation::download : Navigation::load;
     bool own = is_content_page(target, kContentScheme) || target.starts_with("about:") ||
                (!ctx_.dev_origin.empty() && origin_of(target) == ctx_.dev_origin);
     if (own) return Navigation::load;

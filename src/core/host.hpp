@@ -124,8 +124,10 @@ public:
     // The backend destroyed the window.
     void window_closed(std::string_view label);
     // Whether the window may navigate to `target`. Pages of other origins go to the system's
-    // handler; blob: and data: addresses are only ever saved as downloads.
-    Navigation decide_navigation(const std::string& target);
+    // handler. A followed link (`link`: a click, or a request for a new window) to a blob: or
+    // data: address is saved as a download, never shown; other loads of them (a frame showing a
+    // file the page holds, such as a PDF preview) are the page's own content.
+    Navigation decide_navigation(const std::string& target, bool link = false);
     // A page asked for a new window at `target`: the host opens no windows of its own.
     void new_window_requested(const std::string& target);
     // WebDriver asks for a view: the main window first, then new `window-…` windows. The label.

@@ -431,7 +431,9 @@ gboolean Platform::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && !target.starts_with("blob:") &&
         !target.starts_with("data:"))
         return FALSE;
-    switch (platform->host_->decide_navigation(target)) {
+    bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    switch (platform->host_->decide_navigation(target, link)) {
         case Navigation::load:
             return FALSE;
         case Navigation::download:

@@ -534,11 +534,15 @@ TEST_F(HostTest, NavigationDownloadsPageFilesAndTrustsOnlyTheDevelopmentOrigin) 
     struct Case {
         const char* target;
         Navigation decision;
+        bool link = true;
     } cases[] = {
         {"brenso-app://localhost/dashboard", Navigation::load},
         {"about:blank", Navigation::load},
         {"blob:http://localhost:5173/1b2c", Navigation::download},
         {"data:text/csv;base64,YSxi", Navigation::download},
+        // A frame showing a file the page holds (a PDF preview) loads it.
+        {"blob:http://localhost:5173/1b2c", Navigation::load, false},
+        {"data:application/pdf;base64,JVBE", Navigation::load, false},
         {"http://localhost:5173/settings", Navigation::load},
         {"http://LOCALHOST:5173/", Navigation::load},
         {"http://localhost:51730/", Navigation::refuse},
@@ -547,7 +551,7 @@ TEST_F(HostTest, NavigationDownloadsPageFilesAndTrustsOnlyTheDevelopmentOrigin) 
         {"https://example.com/", Navigation::refuse},
         {"file:///etc/passwd", Navigation::refuse},
     };
-    for (const auto& c : cases) EXPECT_EQ(host.decide_navigation(c.target), c.decision) << c.target;
+    for (const auto& c : cases) EXPECT_EQ(host.decide_navigation(c.target, c.link), c.decision) << c.target;
     // Other origins go to the system's handler when it may open them.
     EXPECT_EQ(std::count(port.log.begin(), port.log.end(), "open https://example.com/"), 1);
     EXPECT_EQ(std::count_if(port.log.begin(), port.log.end(), [](const auto& l) { return l.starts_with("open "); }), 4);

@@ -174,6 +174,8 @@ describe('against the real service', () => {
 	});
 
 	it('saves blob: and data: downloads with their names and bytes, and the page stays', async () => {
+		// Signed out, the client settles on sign-in; the downloads must not move it from there.
+		await session.waitFor(`return location.pathname === '/auth' && document.readyState === 'complete';`);
 		const before = await session.run<string>('return location.href;');
 		const click = (href: string, name: string) =>
 			session.run(
@@ -197,6 +199,17 @@ describe('against the real service', () => {
 		// A name that tries to leave the folder stays inside it.
 		await click('data:text/csv;charset=utf-8,number%2Ctitle%0AA-101%2CSite%20plan%0A', '../notes.csv');
 		expect((await saved('notes.csv')).toString('utf8')).toBe('number,title\nA-101,Site plan\n');
+		// A frame showing a file the page holds (the PDF preview) loads it instead of saving it.
+		const shown = await session.run<string>(
+			`const frame = document.createElement('iframe');
+			frame.src = URL.createObjectURL(new Blob(['preview text'], { type: 'text/plain' }));
+			document.body.append(frame);
+			await new Promise((r) => frame.addEventListener('load', r, { once: true }));
+			const text = frame.contentDocument?.body?.textContent ?? '';
+			frame.remove();
+			return text;`
+		);
+		expect(shown).toBe('preview text');
 		expect((await readdir(downloads)).sort()).toEqual(['Drawing register.bin', 'notes.csv']);
 		expect(await session.run<string>('return location.href;')).toBe(before);
 		expect(await session.invoke('window_labels')).toEqual(['main']);
