@@ -146,6 +146,6 @@ awk -v br="$b_rps" -v nr="$n_rps" -v bp="$b_p99" -v np="$n_p99" 'BEGIN {
   printf "%-30s %12.0f %12.0f %10.2f %9.2fms %9.2fms %10.2f\n", "/api/layout (5 orgs, 20 projects)", br, nr, br/nr, bp, np, bp/np }'
 awk -v fr="$f_rps" -v br="$b_rps" -v fp="$f_p99" -v bp="$b_p99" -v flood="$flood_rps" -v b="$before" -v p="$peak" 'BEGIN {
   printf "%-30s %12.0f %12s %10.2f %9.2fms %10s %10.2f\n", "/api/layout during the flood", fr, "-", fr/br, fp, "quiet", fp/bp
-  printf "sign-in flood: %.0f req/s answered; service memory %.0f MiB before, %.0f MiB at most during (growth %.0f MiB)\n",
+  printf "sign-in flood: %.0f req/s answered; service memory %.1f MiB before, %.1f MiB at most during (growth %.1f MiB)\n",
     flood, b/1024, p/1024, (p-b)/1024 }'
 echo "goals: rps ratio >= 0.3 and p99 <= 10 ms quiet; p99 during the flood <= 2x quiet; memory growth <= 64 MiB"

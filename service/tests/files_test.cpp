@@ -6,6 +6,7 @@
 #include "files/blob_store.hpp"
 #include "files/store.hpp"
 #include "files/uploads.hpp"
+#include "thumbnails/store.hpp"
 
 #include <sodium.h>
 #include <boost/json.hpp>
@@ -14,9 +15,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <regex>
+#include <thread>
 
 using namespace brenso;
 namespace json = boost::json;
@@ -91,7 +94,16 @@ protected:
             headers["Content-Length"] = std::to_string(body.size());
         for (auto& [k, v] : headers) req.headers.set(k, v);
         auto plan = dispatcher_->plan(req);
-        if (plan.body == http::BodyKind::file) {
+        if (plan.body == http::BodyKind::file && !spool_bodies_) {
+            // As the server does: the route takes the body as it arrives, here in pieces of
+            // changing sizes so that every split of a delimiter comes by.
+            dispatcher_->authorize(plan, req);
+            dispatcher_->open_sink(plan, req);
+        }
+        if (req.body_sink) {
+            for (std::size_t at = 0, piece = 1; at < body.size(); at += piece, piece = piece % 97 + 1)
+                req.body_sink->write(body.data() + at, std::min(piece, body.size() - at));
+        } else if (plan.body == http::BodyKind::file) {
             fs::create_directories(dir_ / "spool");
             auto spool = dir_ / "spool" / ("upload-" + ids::random_hex(4));
             std::ofstream(spool, std::ios::binary) << body;
@@ -167,6 +179,7 @@ protected:
     }
 
     std::string owner_, owner_id_, org_, project_;
+    bool spool_bodies_ = false;  // hand bodies over as a spooled file instead
 };
 
 TEST_P(FilesTest, SingleUploadStoresTheFilePartWithItsHash) {
@@ -186,13 +199,25 @@ TEST_P(FilesTest, SingleUploadStoresTheFilePartWithItsHash) {
     EXPECT_EQ(f.owner_kind, "upload");
     EXPECT_EQ(read_file(files::local_path(*services_, f)), data);
 
+    // The same body spooled to a file first gives the same file.
+    spool_bodies_ = true;
+    auto spooled = upload(data, "documents/abcdefghijklmnopqrstu-Plan-A.pdf", "application/pdf", "Plan A.pdf");
+    ASSERT_EQ(spooled.res.status, 200) << spooled.body;
+    EXPECT_EQ(record(json::value_to<std::string>(spooled.json().at("documentId"))).sha256, f.sha256);
+    spool_bodies_ = false;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 2);
+
     // A body without the field, or not multipart, stores nothing.
     auto no_file = send(
         http::Method::post, storage_target("k"), owner_,
         "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n--" + kBoundary + "--\r\n",
         {{"Content-Type", "multipart/form-data; boundary=" + kBoundary}});
     EXPECT_EQ(no_file.res.status, 400);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 1);
+    auto cut_off = send(http::Method::post, storage_target("k"), owner_, form(data).substr(0, 4000),
+                        {{"Content-Type", "multipart/form-data; boundary=" + kBoundary}});
+    EXPECT_EQ(cut_off.res.status, 400);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files"), 2);
+    EXPECT_EQ(files_on_disk("uploads"), 2u);
 
     // A content type that is not a plain media type is not kept as sent.
     auto odd = upload("x", "k2", "text/html%0d%0aX-Evil:%201");
@@ -548,6 +573,182 @@ TEST_P(FilesTest, DiscardRemovesBytesOnlyAfterCommit) {
     db_->transaction([&](db::Connection& c) { files::discard(*services_, c, id); });
     files::flush_removals(*services_);
     EXPECT_FALSE(fs::exists(path));
+}
+
+// The server hands a part's body to the route's sink as it arrives; this opens it the same way.
+TEST_P(FilesTest, PartsAreWrittenInPlaceAndOnlyWholePartsCount) {
+    const auto source = pattern(3000, 5);
+    const auto answer = presign(source.size(), 3).json();
+    const auto upload = json::value_to<std::string>(answer.at("uploadId"));
+    auto target = [&](std::size_t i) {
+        return json::value_to<std::string>(answer.at("parts").at(i).at("presignedUrl"));
+    };
+    auto slice = [&](const std::string& bytes, std::size_t i) { return bytes.substr(i * 1000, 1000); };
+    auto request = [&](std::size_t i, std::size_t length) {
+        http::Request req;
+        req.method = http::Method::put;
+        req.target = target(i);
+        auto url = boost::urls::parse_origin_form(req.target).value();
+        req.path = std::string(url.encoded_path());
+        for (auto seg : url.segments()) req.segments.push_back(seg);
+        for (auto p : url.params()) req.query.emplace(p.key, p.value);
+        req.headers.set("Content-Length", std::to_string(length));
+        return req;
+    };
+    auto open = [&](http::Request& req) {
+        auto plan = dispatcher_->plan(req);
+        EXPECT_FALSE(plan.early.has_value()) << (plan.early ? std::get<std::string>(plan.early->body) : "");
+        dispatcher_->open_sink(plan, req);
+        return plan;
+    };
+    auto etags = [&](const std::string& bytes) {
+        json::array list;
+        for (std::size_t i = 0; i < 3; ++i)
+            list.push_back(json::object{{"partNumber", i + 1}, {"etag", sha256_hex(slice(bytes, i))}});
+        return list;
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto req = request(i, 1000);
+        auto plan = open(req);
+        ASSERT_TRUE(req.body_sink);
+        const auto part = slice(source, i);
+        req.body_sink->write(part.data(), 400);
+        req.body_sink->write(part.data() + 400, 600);
+        auto res = dispatcher_->handle(plan, req);
+        ASSERT_EQ(res.status, 200);
+        EXPECT_EQ(res.headers.get("ETag").value_or(""), sha256_hex(part));
+    }
+    // The upload has no second copy of its bytes: one file of the upload's size.
+    EXPECT_EQ(files_on_disk("parts"), 1u);
+
+    {
+        // While a part is being written it cannot be sent twice, nor the upload completed.
+        auto req = request(1, 1000);
+        open(req);
+        ASSERT_TRUE(req.body_sink);
+        auto again = request(1, 1000);
+        auto busy = dispatcher_->plan(again);
+        dispatcher_->open_sink(busy, again);
+        ASSERT_TRUE(busy.early.has_value());
+        EXPECT_EQ(busy.early->status, 409);
+        // The part stopped counting as sent as soon as it was opened again.
+        EXPECT_EQ(complete(upload, etags(source)).res.status, 400);
+        try {
+            files::uploads(*services_).complete(upload, source.size());
+            ADD_FAILURE() << "completed while a part was being written";
+        } catch (const http::ApiError& e) {
+            EXPECT_EQ(e.status(), 409);
+        }
+        // Cut off halfway (the client went away): the part no longer counts as sent.
+        req.body_sink->write("xxxx", 4);
+    }
+    auto refused = complete(upload, etags(source));
+    EXPECT_EQ(refused.res.status, 400);
+    EXPECT_EQ(refused.json().at("error"), json::value("Part 2 was not uploaded"));
+    {
+        // More bytes than the part's size are refused as they arrive.
+        auto req = request(1, 1000);
+        open(req);
+        const auto extra = pattern(1001);
+        EXPECT_THROW(req.body_sink->write(extra.data(), extra.size()), http::ApiError);
+    }
+
+    // Sent again with other bytes, the part replaces the old one, and the file's hash is right
+    // although the running hash had passed that part already.
+    auto changed = source;
+    changed.replace(1000, 1000, pattern(1000, 9));
+    spool_bodies_ = true;  // handed over spooled: written into the part by the route
+    auto put = send(http::Method::put, target(1), {}, slice(changed, 1));
+    spool_bodies_ = false;
+    ASSERT_EQ(put.res.status, 200) << put.body;
+    EXPECT_EQ(complete(upload, etags(source)).res.status, 400);  // the old ETag no longer matches
+    auto done = complete(upload, etags(changed));
+    ASSERT_EQ(done.res.status, 200) << done.body;
+    auto f = record(json::value_to<std::string>(done.json().at("documentId")));
+    EXPECT_EQ(f.sha256, sha256_hex(changed));
+    EXPECT_EQ(read_file(files::local_path(*services_, f)), changed);
+    EXPECT_EQ(files_on_disk("parts"), 0u);
+    // A part address of the completed upload opens nothing.
+    EXPECT_EQ(send(http::Method::put, target(0), {}, slice(source, 0)).res.status, 404);
+    EXPECT_EQ(read_file(files::local_path(*services_, f)), changed);
+}
+
+TEST_P(FilesTest, SweepRemovesStaleTemporaryFilesAndThumbnailsOfDeletedFiles) {
+    // Spooled bodies and generated files left behind by a crash go once they are old.
+    const auto old_time = fs::file_time_type::clock::now() - files::kScratchAge - std::chrono::minutes(5);
+    std::vector<fs::path> stale, fresh;
+    for (const auto* folder : {"spool", "tmp"}) {
+        fs::create_directories(dir_ / folder);
+        stale.push_back(dir_ / folder / ("upload-" + ids::random_hex(4)));
+        fresh.push_back(dir_ / folder / ("upload-" + ids::random_hex(4)));
+        std::ofstream(stale.back()) << "left over";
+        std::ofstream(fresh.back()) << "in use";
+        fs::last_write_time(stale.back(), old_time);
+    }
+    files::sweep(*services_);
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : fresh) EXPECT_TRUE(fs::exists(p)) << p;
+
+    // Thumbnails go with their file; those of files that stay are kept.
+    const files::Store thumbs(dir_ / "files", "thumbnails");
+    auto thumbnail = [&](const std::string& file_id) {
+        auto key = thumbs.write("jpeg bytes");
+        auto lease = db_->acquire();
+        lease->execute(
+            "INSERT INTO file_thumbnails (file_id, storage_key, content_type, width, height, generated_at)"
+            " VALUES ($1, $2, 'image/jpeg', 10, 10, $3)",
+            {file_id, key, now_text()});
+        return key;
+    };
+    const auto kept = upload_id("kept");
+    const auto deleted = upload_id("deleted");
+    const auto kept_thumb = thumbnail(kept);
+    const auto deleted_thumb = thumbnail(deleted);
+    {
+        auto lease = db_->acquire();
+        lease->execute(
+            "INSERT INTO file_thumbnails (file_id, storage_key, content_type, width, height, generated_at)"
+            " VALUES ($1, NULL, 'image/jpeg', 0, 0, $2)",
+            {ids::random_id(32), now_text()});  // could not be drawn, and its file is gone too
+    }
+    const auto stray = thumbs.write("never recorded");
+    fs::last_write_time(thumbs.path_of(stray), old_time);
+    const auto young_stray = thumbs.write("being recorded");
+    db_->transaction([&](db::Connection& c) { files::discard(*services_, c, deleted); });
+
+    thumbnails::sweep(*services_);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_thumbnails"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_thumbnails WHERE file_id = $1", {kept}), 1);
+    EXPECT_TRUE(fs::exists(thumbs.path_of(kept_thumb)));
+    EXPECT_FALSE(fs::exists(thumbs.path_of(deleted_thumb)));
+    EXPECT_FALSE(fs::exists(thumbs.path_of(stray)));
+    EXPECT_TRUE(fs::exists(thumbs.path_of(young_stray)));
+}
+
+// Two uploads at once cannot both pass the quota check: the second waits for the first to
+// commit and then sees its bytes.
+TEST_P(FilesTest, QuotaHoldsForUploadsAtOnce) {
+    config_.storage_quota_bytes = 100;
+    std::promise<int> second;
+    std::thread racer;
+    db_->transaction([&](db::Connection& c) {
+        EXPECT_EQ(files::used_storage(c, org_), 0u);
+        // This transaction has checked the quota and is about to keep 80 bytes.
+        files::lock_storage_quota(c, org_);
+        racer = std::thread([&] { second.set_value(upload(pattern(60)).res.status); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        c.execute(
+            "INSERT INTO stored_files (storage_key, owner_kind, owner_id, content_type, size_bytes, created_at,"
+            " file_name, sha256, organisation_id, project_id, uploaded_by, client_key)"
+            " VALUES ($1, 'upload', $2, 'application/pdf', 80, $3, 'a.pdf', '', $4, $5, $2, 'k')",
+            {ids::random_id(32), owner_id_, now_text(), org_, project_});
+    });
+    racer.join();
+    EXPECT_EQ(second.get_future().get(), 403);
+    {
+        auto lease = db_->acquire();
+        EXPECT_EQ(files::used_storage(*lease, org_), 80u);
+    }
 }
 
 TEST(FormParts, FindsTheFieldInASpooledBody) {

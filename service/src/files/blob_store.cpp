@@ -6,6 +6,8 @@
 #include "http/multipart.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,14 +75,6 @@ void write_all(int fd, const char* p, std::size_t n, const fs::path& path) {
     }
 }
 
-std::string hex_digest(crypto_hash_sha256_state& state) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
-
 void sync_directory(const fs::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -99,7 +93,6 @@ public:
         tmp_ = final_;
         tmp_ += std::string(kTemporaryMark) + ids::random_hex(4);
         fd_ = std::make_unique<Fd>(tmp_, O_WRONLY | O_CREAT | O_EXCL);
-        crypto_hash_sha256_init(&state_);
     }
     ~Writer() {
         if (!done_) {
@@ -115,30 +108,25 @@ public:
     const fs::path& temporary() const { return tmp_; }
 
     void write(const char* p, std::size_t n) {
-        hash(p, n);
+        hash_.update(p, n);
+        size_ += n;
         write_all(fd_->get(), p, n, tmp_);
     }
-    // For bytes that reached the file some other way (copy_file_range).
-    void hash(const char* p, std::size_t n) {
-        crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(p), n);
-        size_ += n;
-    }
-    void add_size(std::uint64_t n) { size_ += n; }
 
-    // Renames into place; `sha256` replaces the running hash when given.
-    Stored finish(const std::string& key, std::optional<std::string> sha256 = std::nullopt) {
+    // Flushes the file and renames it into place.
+    Stored finish(const std::string& key) {
         if (::fsync(fd_->get()) != 0) fail("cannot flush", tmp_);
         fd_->close();
         fs::rename(tmp_, final_);
         done_ = true;
         sync_directory(final_.parent_path());
-        return {key, size_, sha256 ? *sha256 : hex_digest(state_)};
+        return {key, size_, hash_.hex()};
     }
 
 private:
     fs::path final_, tmp_;
     std::unique_ptr<Fd> fd_;
-    crypto_hash_sha256_state state_;
+    Sha256 hash_;
     std::uint64_t size_ = 0;
     bool done_ = false;
 };
@@ -163,19 +151,59 @@ bool valid_upload_id(std::string_view id) { return valid_key(id); }
 
 }  // namespace
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        throw std::runtime_error("SHA-256 is not available");
+    }
+}
+
+Sha256::Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        throw std::runtime_error("cannot copy a SHA-256 state");
+    }
+}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+    if (this != &other && EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1)
+        throw std::runtime_error("cannot copy a SHA-256 state");
+    return *this;
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::update(const void* data, std::size_t size) {
+    if (size > 0 && EVP_DigestUpdate(ctx_, data, size) != 1) throw std::runtime_error("SHA-256 failed");
+}
+
+std::string Sha256::hex() const {
+    Sha256 copy(*this);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(copy.ctx_, digest, &length) != 1) throw std::runtime_error("SHA-256 failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xf];
+    }
+    return out;
+}
+
 std::string sha256_of(const fs::path& file) {
     Fd fd(file, O_RDONLY);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256 hash;
     std::string buf(kPiece, '\0');
     std::uint64_t offset = 0;
     for (;;) {
         auto got = read_at(fd.get(), buf.data(), buf.size(), offset, file);
         if (got == 0) break;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), got);
+        hash.update(buf.data(), got);
         offset += got;
     }
-    return hex_digest(state);
+    return hash.hex();
 }
 
 std::optional<FormPart> find_form_file(const fs::path& body, std::string_view boundary, std::string_view field) {
@@ -228,9 +256,30 @@ fs::path LocalBlobStore::local_path(const std::string& key) const {
     return root_ / key.substr(0, 2) / key;
 }
 
-fs::path LocalBlobStore::part_path(const std::string& upload_id, int part_number) const {
-    if (!valid_upload_id(upload_id) || part_number < 1) throw std::invalid_argument("not an upload part");
-    return parts_root_ / upload_id / std::to_string(part_number);
+fs::path LocalBlobStore::upload_file(const std::string& upload_id) const {
+    if (!valid_upload_id(upload_id)) throw std::invalid_argument("not an upload");
+    return parts_root_ / upload_id / "data";
+}
+
+namespace {
+
+class LocalBlobWriter final : public BlobWriter {
+public:
+    LocalBlobWriter(std::string key, fs::path path) : key_(std::move(key)), out_(std::move(path)) {}
+    void write(const char* data, std::size_t size) override { out_.write(data, size); }
+    Stored finish() override { return out_.finish(key_); }
+
+private:
+    std::string key_;
+    Writer out_;
+};
+
+}  // namespace
+
+std::unique_ptr<BlobWriter> LocalBlobStore::create() {
+    auto key = ids::random_id(32);
+    auto path = local_path(key);
+    return std::make_unique<LocalBlobWriter>(std::move(key), std::move(path));
 }
 
 Stored LocalBlobStore::put(const Span& source) {
@@ -249,114 +298,154 @@ Stored LocalBlobStore::put(const Span& source) {
     return out.finish(key);
 }
 
-Stored LocalBlobStore::put_part(const std::string& upload_id, int part_number, const fs::path& spooled) {
-    const auto target = part_path(upload_id, part_number);
-    // The whole file's hash grows with the parts while they come in order.
-    std::optional<crypto_hash_sha256_state> whole;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = running_.find(upload_id);
-        if (it == running_.end() && part_number == 1) {
-            it = running_.emplace(upload_id, Running{}).first;
-            crypto_hash_sha256_init(&it->second.state);
+class LocalBlobStore::LocalPartWriter final : public PartWriter {
+public:
+    LocalPartWriter(LocalBlobStore& store, std::string upload_id, int number, std::uint64_t offset, std::uint64_t size,
+                    fs::path path, std::optional<Sha256> whole)
+        : store_(store),
+          upload_id_(std::move(upload_id)),
+          number_(number),
+          offset_(offset),
+          size_(size),
+          path_(std::move(path)),
+          fd_(path_, O_WRONLY | O_CREAT),
+          whole_(std::move(whole)) {}
+    ~LocalPartWriter() override { close(); }
+
+    void write(const char* data, std::size_t n) override {
+        if (closed_) throw std::logic_error("the part was closed");
+        if (n > size_ - written_) throw http::ApiError(400, "The part must be " + std::to_string(size_) + " bytes");
+        part_.update(data, n);
+        if (whole_) whole_->update(data, n);
+        std::uint64_t at = offset_ + written_;
+        written_ += n;
+        while (n > 0) {
+            auto w = ::pwrite(fd_.get(), data, n, static_cast<off_t>(at));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                fail("cannot write", path_);
+            }
+            data += w;
+            at += static_cast<std::uint64_t>(w);
+            n -= static_cast<std::size_t>(w);
         }
-        if (it != running_.end()) {
-            if (it->second.next_part == part_number) {
-                whole = it->second.state;
-                it->second.next_part = -part_number;  // being hashed
-            } else {
-                it->second.next_part = 0;  // out of order: joining reads the parts
+    }
+
+    Stored finish() override {
+        if (written_ != size_) throw http::ApiError(400, "The part must be " + std::to_string(size_) + " bytes");
+        if (whole_ && !finished_) {
+            std::lock_guard lock(store_.mutex_);
+            auto it = store_.open_.find(upload_id_);
+            if (it != store_.open_.end() && it->second.next_part == number_ && it->second.hashed_until == offset_) {
+                it->second.whole = *whole_;
+                it->second.next_part = number_ + 1;
+                it->second.hashed_until = offset_ + size_;
             }
         }
+        finished_ = true;
+        return {upload_id_ + "/" + std::to_string(number_), size_, part_.hex()};
     }
-    Fd in(spooled, O_RDONLY);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::string buf(kPiece, '\0');
-    std::uint64_t size = 0;
-    for (;;) {
-        auto got = read_at(in.get(), buf.data(), buf.size(), size, spooled);
-        if (got == 0) break;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buf.data()), got);
-        if (whole) crypto_hash_sha256_update(&*whole, reinterpret_cast<const unsigned char*>(buf.data()), got);
-        size += got;
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        fd_.close();
+        std::lock_guard lock(store_.mutex_);
+        if (auto it = store_.open_.find(upload_id_); it != store_.open_.end()) it->second.writing.erase(number_);
     }
-    in.close();
-    fs::create_directories(target.parent_path());
-    std::error_code ec;
-    fs::rename(spooled, target, ec);
-    if (ec) {
-        // Another file system: copy instead.
-        fs::copy_file(spooled, target, fs::copy_options::overwrite_existing);
+
+private:
+    LocalBlobStore& store_;
+    std::string upload_id_;
+    int number_;
+    std::uint64_t offset_, size_, written_ = 0;
+    fs::path path_;
+    Fd fd_;
+    Sha256 part_;
+    std::optional<Sha256> whole_;  // the whole file's hash, when this part is the next in order
+    bool finished_ = false, closed_ = false;
+};
+
+std::unique_ptr<PartWriter> LocalBlobStore::open_part(const std::string& upload_id, int part_number,
+                                                      std::uint64_t offset, std::uint64_t size) {
+    const auto path = upload_file(upload_id);
+    if (part_number < 1) throw std::invalid_argument("not an upload part");
+    // Opened under the lock: completing and dropping the upload never run in between.
+    std::lock_guard lock(mutex_);
+    auto& u = open_[upload_id];
+    if (u.sealed) throw http::ApiError(409, "The upload is being completed");
+    if (u.writing.contains(part_number)) throw http::ApiError(409, "This part is being sent already");
+    std::optional<Sha256> whole;
+    if (u.next_part == part_number && u.hashed_until == offset) {
+        whole = u.whole;
+    } else if (u.next_part > part_number) {
+        u.next_part = 0;  // a part the running hash covers changes: completing reads the file
     }
-    if (whole) {
-        std::lock_guard lock(mutex_);
-        auto it = running_.find(upload_id);
-        if (it != running_.end() && it->second.next_part == -part_number) {
-            it->second.state = *whole;
-            it->second.next_part = part_number + 1;
-        }
-    }
-    return {upload_id + "/" + std::to_string(part_number), size, hex_digest(state)};
+    fs::create_directories(path.parent_path());
+    auto writer =
+        std::make_unique<LocalPartWriter>(*this, upload_id, part_number, offset, size, path, std::move(whole));
+    u.writing.insert(part_number);
+    return writer;
 }
 
-Stored LocalBlobStore::join(const std::string& upload_id, int part_count) {
-    std::optional<std::string> whole;
+Stored LocalBlobStore::complete(const std::string& upload_id, std::uint64_t file_size) {
+    const auto path = upload_file(upload_id);
+    Sha256 hash;
+    std::uint64_t hashed = 0;
     {
         std::lock_guard lock(mutex_);
-        if (auto it = running_.find(upload_id); it != running_.end() && it->second.next_part == part_count + 1)
-            whole = hex_digest(it->second.state);
-    }
-    auto key = ids::random_id(32);
-    Writer out(local_path(key));
-    std::string buf;
-    for (int n = 1; n <= part_count; ++n) {
-        const auto part = part_path(upload_id, n);
-        Fd in(part, O_RDONLY);
-        if (whole) {
-            // The hash is known: the kernel copies the bytes without bringing them here.
-            loff_t in_off = 0;
-            for (;;) {
-                auto copied = ::copy_file_range(in.get(), &in_off, out.fd(), nullptr, 1 << 30, 0);
-                if (copied < 0) {
-                    if (errno == EINTR) continue;
-                    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-                    fail("cannot copy", part);
-                }
-                if (copied == 0) break;
-                out.add_size(static_cast<std::uint64_t>(copied));
-            }
-            if (in_off == static_cast<loff_t>(fs::file_size(part))) continue;
-            // The kernel could not copy: go on by reading from where it stopped.
-            buf.resize(kPiece);
-            for (std::uint64_t off = static_cast<std::uint64_t>(in_off);;) {
-                auto got = read_at(in.get(), buf.data(), buf.size(), off, part);
-                if (got == 0) break;
-                write_all(out.fd(), buf.data(), got, out.temporary());
-                out.add_size(got);
-                off += got;
-            }
-        } else {
-            buf.resize(kPiece);
-            for (std::uint64_t off = 0;;) {
-                auto got = read_at(in.get(), buf.data(), buf.size(), off, part);
-                if (got == 0) break;
-                out.write(buf.data(), got);
-                off += got;
-            }
+        auto& u = open_[upload_id];
+        if (!u.writing.empty()) throw http::ApiError(409, "A part of the upload is still being sent");
+        if (u.completing) throw http::ApiError(409, "The upload is being completed");
+        u.sealed = true;  // no part changes from here on
+        u.completing = true;
+        if (u.next_part > 0) {
+            hash = u.whole;
+            hashed = u.hashed_until;
         }
     }
-    return out.finish(key, whole);
+    struct Done {
+        LocalBlobStore& store;
+        const std::string& id;
+        ~Done() {
+            std::lock_guard lock(store.mutex_);
+            if (auto it = store.open_.find(id); it != store.open_.end()) it->second.completing = false;
+        }
+    } done{*this, upload_id};
+
+    Fd fd(path, O_RDONLY);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail("cannot read", path);
+    if (static_cast<std::uint64_t>(st.st_size) != file_size || hashed > file_size)
+        throw http::ApiError(400, "The parts do not add up to the file size");
+    // What the running hash lacks is read once; with the parts in order that is nothing.
+    if (hashed < file_size) {
+        ::posix_fadvise(fd.get(), static_cast<off_t>(hashed), 0, POSIX_FADV_SEQUENTIAL);
+        std::string buf(kPiece, '\0');
+        while (hashed < file_size) {
+            auto got = read_at(fd.get(), buf.data(), buf.size(), hashed, path);
+            if (got == 0) throw http::ApiError(400, "The parts do not add up to the file size");
+            hash.update(buf.data(), got);
+            hashed += got;
+        }
+    }
+    if (::fsync(fd.get()) != 0) fail("cannot flush", path);
+    // The stored file is the upload's file under a second name: nothing is copied, and the
+    // upload can be completed again should recording the file fail.
+    auto key = ids::random_id(32);
+    const auto target = local_path(key);
+    fs::create_directories(target.parent_path());
+    if (::link(path.c_str(), target.c_str()) != 0) fail("cannot link", target);
+    sync_directory(target.parent_path());
+    return {key, file_size, hash.hex()};
 }
 
 void LocalBlobStore::drop_parts(const std::string& upload_id) {
-    {
-        std::lock_guard lock(mutex_);
-        running_.erase(upload_id);
-    }
     if (!valid_upload_id(upload_id)) return;
+    std::lock_guard lock(mutex_);
     std::error_code ec;
     fs::remove_all(parts_root_ / upload_id, ec);
+    open_.erase(upload_id);
 }
 
 std::vector<std::string> LocalBlobStore::part_uploads() const {

@@ -7,8 +7,6 @@
 #include "app/services.hpp"
 #include "http/message.hpp"
 
-#include <sodium.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+struct evp_md_ctx_st;
 
 namespace brenso::files {
 
@@ -34,6 +35,21 @@ struct Span {
     std::uint64_t length = 0;
 };
 
+// A running SHA-256 (OpenSSL's, which uses the processor's SHA instructions where it has them).
+class Sha256 {
+public:
+    Sha256();
+    Sha256(const Sha256& other);
+    Sha256& operator=(const Sha256& other);
+    ~Sha256();
+    void update(const void* data, std::size_t size);
+    // Lower-case hex of the bytes so far; the hash can go on growing afterwards.
+    std::string hex() const;
+
+private:
+    evp_md_ctx_st* ctx_;
+};
+
 // Lower-case hex SHA-256 of a whole file, read in pieces.
 std::string sha256_of(const std::filesystem::path& file);
 
@@ -47,18 +63,39 @@ struct FormPart {
 std::optional<FormPart> find_form_file(const std::filesystem::path& body, std::string_view boundary,
                                        std::string_view field);
 
+// The bytes of one part of a multipart upload, taken as they arrive (the HTTP layer writes a
+// part's body straight into it). More bytes than the part's size are refused.
+class PartWriter : public http::BodySink {
+public:
+    // The part's size and SHA-256 once all of its bytes came; 400 when they did not.
+    virtual Stored finish() = 0;
+    // Lets others write the part again (and the upload complete); the destructor does it too.
+    virtual void close() = 0;
+};
+
+// A new stored file written piece by piece and hashed on the way. finish() makes it whole
+// (flushed and put in place under a new key); dropped unfinished, nothing is kept.
+class BlobWriter {
+public:
+    virtual ~BlobWriter() = default;
+    virtual void write(const char* data, std::size_t size) = 0;
+    virtual Stored finish() = 0;
+};
+
 class BlobStore {
 public:
     virtual ~BlobStore() = default;
 
+    virtual std::unique_ptr<BlobWriter> create() = 0;
     // Copies the span into a new file, hashing it on the way.
     virtual Stored put(const Span& source) = 0;
 
-    // Multipart uploads. A part arrives spooled to disk; the store takes it (moving it where it
-    // can) and answers its size and SHA-256. `join` makes one stored file of parts 1..count in
-    // order; `drop_parts` forgets an upload's parts.
-    virtual Stored put_part(const std::string& upload_id, int part_number, const std::filesystem::path& spooled) = 0;
-    virtual Stored join(const std::string& upload_id, int part_count) = 0;
+    // Multipart uploads. Each part is written at its place in the upload's file as it arrives
+    // (open_part), hashed on the way; `complete` makes a stored file of the upload's file once
+    // every part came, without copying it; `drop_parts` forgets an upload and its bytes.
+    virtual std::unique_ptr<PartWriter> open_part(const std::string& upload_id, int part_number, std::uint64_t offset,
+                                                  std::uint64_t size) = 0;
+    virtual Stored complete(const std::string& upload_id, std::uint64_t file_size) = 0;
     virtual void drop_parts(const std::string& upload_id) = 0;
     // Uploads that have parts in the store, for the sweep.
     virtual std::vector<std::string> part_uploads() const = 0;
@@ -79,9 +116,11 @@ public:
     // parts_root/<upload id>/<part number>.
     LocalBlobStore(std::filesystem::path root, std::filesystem::path parts_root);
 
+    std::unique_ptr<BlobWriter> create() override;
     Stored put(const Span& source) override;
-    Stored put_part(const std::string& upload_id, int part_number, const std::filesystem::path& spooled) override;
-    Stored join(const std::string& upload_id, int part_count) override;
+    std::unique_ptr<PartWriter> open_part(const std::string& upload_id, int part_number, std::uint64_t offset,
+                                          std::uint64_t size) override;
+    Stored complete(const std::string& upload_id, std::uint64_t file_size) override;
     void drop_parts(const std::string& upload_id) override;
     std::vector<std::string> part_uploads() const override;
     http::FileBody read(const std::string& key, std::uint64_t offset, std::uint64_t length) const override;
@@ -91,17 +130,24 @@ public:
     void remove_stale_temporaries(std::filesystem::file_time_type before) override;
 
 private:
-    std::filesystem::path part_path(const std::string& upload_id, int part_number) const;
+    class LocalPartWriter;
+    std::filesystem::path upload_file(const std::string& upload_id) const;
 
     std::filesystem::path root_, parts_root_;
-    // Parts usually arrive in order: the hash of the whole file grows with them, so joining need
-    // not read the parts again. Lost on restart; joining then reads them.
-    struct Running {
-        int next_part = 1;
-        crypto_hash_sha256_state state;
+    // What this process knows of uploads under way. Parts usually arrive in order: the hash of
+    // the whole file then grows with them (`whole` covers the bytes before `hashed_until`, which
+    // end at part `next_part`), so completing need not read the file again. Lost on restart;
+    // completing then reads what the hash lacks.
+    struct Upload {
+        std::set<int> writing;  // parts being written now
+        bool sealed = false;    // completing (or completed): no part may change any more
+        bool completing = false;
+        int next_part = 1;  // 0: the running hash was given up (a part sent again)
+        std::uint64_t hashed_until = 0;
+        Sha256 whole;
     };
     std::mutex mutex_;
-    std::map<std::string, Running> running_;
+    std::map<std::string, Upload> open_;
 };
 
 // The store of uploaded files under the service's data folder (one per data folder).

@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -149,6 +150,7 @@ void check_quota(const Services& s, db::Connection& c, const std::string& organi
                  const std::string& except_upload = {}) {
     const auto quota = s.config.storage_quota_bytes;
     if (quota == 0) return;
+    if (c.in_transaction()) lock_storage_quota(c, organisation_id);
     const auto used = used_storage(c, organisation_id, except_upload);
     if (used > quota || adding > quota - used) throw http::ApiError(403, kQuotaExceeded);
 }
@@ -185,31 +187,199 @@ std::string record_upload(Services& s, const Request& r, const NewFile& f,
     return f.stored.key;
 }
 
+// The field "file" of a multipart/form-data body, written to a new stored file while the body
+// arrives; the fields before it are read past and whatever follows it is ignored. Past `room`
+// bytes (the quota left) nothing more is written.
+class FormFileSink final : public http::BodySink {
+public:
+    FormFileSink(BlobStore& store, std::string_view boundary, std::uint64_t room)
+        : store_(store), delimiter_("--" + std::string(boundary)), next_("\r\n" + delimiter_), room_(room) {}
+    ~FormFileSink() override {
+        if (stored_) store_.remove(stored_->key);  // never handed over
+    }
+
+    void write(const char* data, std::size_t size) override {
+        pending_.append(data, size);
+        while (step()) {}
+    }
+
+    struct File {
+        std::string filename, content_type;
+        Stored stored;
+    };
+    // The file once the whole body came: 400 when it held none, 403 when it was over the quota.
+    File take() {
+        if (over_quota_) throw http::ApiError(403, kQuotaExceeded);
+        if (!stored_) throw http::ApiError(400, "No file was sent");
+        File f{filename_, content_type_, *stored_};
+        stored_.reset();
+        return f;
+    }
+
+private:
+    enum class State { preamble, delimiter, head, content, done };
+
+    bool step() {
+        switch (state_) {
+            case State::preamble: {
+                auto at = pending_.find(delimiter_);
+                if (at == std::string::npos) {
+                    keep_tail(delimiter_.size() - 1);
+                    return false;
+                }
+                pending_.erase(0, at + delimiter_.size());
+                state_ = State::delimiter;
+                return true;
+            }
+            case State::delimiter:
+                // "\r\n" and a part's head follow a delimiter; "--" closes the body.
+                if (pending_.size() < 2) return false;
+                if (pending_.compare(0, 2, "\r\n") != 0) return finish_body();
+                state_ = State::head;
+                return true;
+            case State::head: {
+                auto end = pending_.find("\r\n\r\n");
+                if (end == std::string::npos) {
+                    if (pending_.size() > kHeadLimit) return finish_body();
+                    return false;
+                }
+                std::string disposition, type;
+                std::string_view lines(pending_.data() + 2, end > 2 ? end - 2 : 0);
+                while (!lines.empty()) {
+                    auto line_end = lines.find("\r\n");
+                    auto line = lines.substr(0, line_end);
+                    if (auto colon = line.find(':'); colon != std::string_view::npos) {
+                        auto name = lower(trim(line.substr(0, colon)));
+                        if (name == "content-disposition") disposition = std::string(line.substr(colon + 1));
+                        if (name == "content-type") type = trim(line.substr(colon + 1));
+                    }
+                    if (line_end == std::string_view::npos) break;
+                    lines.remove_prefix(line_end + 2);
+                }
+                taking_ = http::header_parameter(disposition, "name") == "file";
+                if (taking_) {
+                    filename_ = http::header_parameter(disposition, "filename");
+                    content_type_ = type;
+                    writer_ = store_.create();
+                }
+                pending_.erase(0, end + 4);
+                state_ = State::content;
+                return true;
+            }
+            case State::content: {
+                auto at = pending_.find(next_);
+                if (at == std::string::npos) {
+                    if (pending_.size() >= next_.size()) emit(pending_.size() - (next_.size() - 1));
+                    return false;
+                }
+                emit(at);
+                pending_.erase(0, next_.size());
+                if (!taking_) {
+                    state_ = State::delimiter;
+                    return true;
+                }
+                if (writer_) stored_ = writer_->finish();
+                writer_.reset();
+                return finish_body();  // the rest of the body does not matter
+            }
+            case State::done:
+                pending_.clear();
+                return false;
+        }
+        return false;
+    }
+
+    bool finish_body() {
+        state_ = State::done;
+        pending_.clear();
+        writer_.reset();  // a file cut off by a malformed body is not kept
+        return false;
+    }
+
+    void keep_tail(std::size_t n) {
+        if (pending_.size() > n) pending_.erase(0, pending_.size() - n);
+    }
+
+    void emit(std::size_t n) {
+        if (taking_ && writer_) {
+            if (n > room_ - written_) {
+                over_quota_ = true;
+                writer_.reset();
+            } else {
+                writer_->write(pending_.data(), n);
+                written_ += n;
+            }
+        }
+        pending_.erase(0, n);
+    }
+
+    static constexpr std::size_t kHeadLimit = 16 * 1024;
+    BlobStore& store_;
+    const std::string delimiter_, next_;
+    const std::uint64_t room_;
+    std::uint64_t written_ = 0;
+    State state_ = State::preamble;
+    std::string pending_;
+    bool taking_ = false, over_quota_ = false;
+    std::string filename_, content_type_;
+    std::unique_ptr<BlobWriter> writer_;
+    std::optional<Stored> stored_;
+};
+
+// Opens the sink a single upload's body streams into: refused at once when the quota is used up.
+std::shared_ptr<http::BodySink> open_form(Services& s, Request& r) {
+    auto boundary = http::multipart_boundary(r.headers.get("Content-Type").value_or(""));
+    if (boundary.empty()) return nullptr;  // the handler refuses it
+    std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
+    if (const auto quota = s.config.storage_quota_bytes; quota != 0) {
+        auto lease = s.db.acquire();
+        const auto organisation = uploader_organisation(*lease, r, r.query_value("organisationId").value_or(""),
+                                                        r.query_value("projectId").value_or(""));
+        const auto used = used_storage(*lease, organisation);
+        if (used >= quota) throw http::ApiError(403, kQuotaExceeded);
+        room = quota - used;
+    }
+    return std::make_shared<FormFileSink>(uploads(s), boundary, room);
+}
+
 // POST /api/files/storage?key=&contentType=&projectId=&organisationId= with the field "file".
+// The server streams the body into the file (open_form above); a body spooled to a file instead
+// is searched for the field here.
 Response store_file(Services& s, Request& r) {
     const auto project = r.query_value("projectId").value_or("");
     const auto organisation = r.query_value("organisationId").value_or("");
     auto boundary = http::multipart_boundary(r.headers.get("Content-Type").value_or(""));
-    if (boundary.empty() || !r.body_file)
+    auto sink = std::dynamic_pointer_cast<FormFileSink>(r.body_sink);
+    if (boundary.empty() || (!r.body_file && !sink))
         throw http::ApiError(400, "Send the file as multipart form data in the field \"file\"");
-    auto part = find_form_file(*r.body_file, boundary, "file");
-    if (!part) throw http::ApiError(400, "No file was sent");
+    std::optional<FormPart> part;
+    std::optional<FormFileSink::File> streamed;
+    if (sink) {
+        streamed = sink->take();
+    } else {
+        part = find_form_file(*r.body_file, boundary, "file");
+        if (!part) throw http::ApiError(400, "No file was sent");
+    }
 
     NewFile f;
     f.project_id = project;
     f.client_key = clean_client_key(r.query_value("key").value_or(""));
-    f.file_name = clean_file_name(part->filename);
+    f.file_name = clean_file_name(streamed ? streamed->filename : part->filename);
     if (f.file_name.empty()) f.file_name = clean_file_name(name_from_key(f.client_key));
     if (f.file_name.empty()) f.file_name = "file";
     f.content_type = media_type(r.query_value("contentType").value_or(""));
-    if (f.content_type.empty()) f.content_type = media_type(part->content_type);
+    if (f.content_type.empty()) f.content_type = media_type(streamed ? streamed->content_type : part->content_type);
     if (f.content_type.empty()) f.content_type = "application/octet-stream";
-    {
+    try {
         auto lease = s.db.acquire();
         f.organisation_id = uploader_organisation(*lease, r, organisation, project);
-        check_quota(s, *lease, f.organisation_id, part->data.length);  // before writing anything
+        // Before writing anything (a spooled body); the record checks again.
+        if (part) check_quota(s, *lease, f.organisation_id, part->data.length);
+    } catch (...) {
+        if (streamed) uploads(s).remove(streamed->stored.key);
+        throw;
     }
-    f.stored = uploads(s).put(part->data);
+    f.stored = streamed ? streamed->stored : uploads(s).put(part->data);
     auto id = record_upload(s, r, f);
     return http::ok({{"documentId", id}, {"key", f.client_key}});
 }
@@ -329,15 +499,12 @@ http::AccessDecision check_part(const Services& s, const Request& r) {
     return {};
 }
 
-// PUT /api/files/multipart/{uploadId}/{partNumber}?offset=&size=&expires=&signature=
-Response put_part(Services& s, Request& r) {
+// Opens the part a signed address names for writing, once the upload is known and the address
+// fits it. The part stops counting as sent: its bytes change from here on.
+std::shared_ptr<PartWriter> open_part(Services& s, const Request& r) {
     std::string error;
     auto part = signed_part(s, r, error);
     if (!part) throw http::ApiError(403, error);
-    if (!r.body_file) throw http::ApiError(400, "No part was sent");
-    std::error_code ec;
-    if (fs::file_size(*r.body_file, ec) != part->size || ec)
-        throw http::ApiError(400, "The part must be " + std::to_string(part->size) + " bytes");
     {
         auto lease = s.db.acquire();
         auto row = lease->query_one("SELECT file_size, part_size, part_count FROM multipart_uploads WHERE id = $1",
@@ -350,7 +517,35 @@ Response put_part(Services& s, Request& r) {
             part->size != std::min(part_size, file_size - expected_offset))
             throw http::ApiError(400, "The part does not belong to this upload");
     }
-    auto stored = uploads(s).put_part(part->upload_id, part->number, *r.body_file);
+    std::shared_ptr<PartWriter> writer = uploads(s).open_part(part->upload_id, part->number, part->offset, part->size);
+    auto lease = s.db.acquire();
+    lease->execute("DELETE FROM multipart_parts WHERE upload_id = $1 AND part_number = $2",
+                   {part->upload_id, part->number});
+    return writer;
+}
+
+// PUT /api/files/multipart/{uploadId}/{partNumber}?offset=&size=&expires=&signature=
+// The server writes the body straight into the part (open_part above); a body spooled to a file
+// instead is written into it here.
+Response put_part(Services& s, Request& r) {
+    std::string error;
+    auto part = signed_part(s, r, error);
+    if (!part) throw http::ApiError(403, error);
+    auto writer = std::dynamic_pointer_cast<PartWriter>(r.body_sink);
+    if (!writer) {
+        if (!r.body_file) throw http::ApiError(400, "No part was sent");
+        std::error_code ec;
+        if (fs::file_size(*r.body_file, ec) != part->size || ec)
+            throw http::ApiError(400, "The part must be " + std::to_string(part->size) + " bytes");
+        writer = open_part(s, r);
+        std::ifstream in(*r.body_file, std::ios::binary);
+        std::string buf(1 << 20, '\0');
+        while (in) {
+            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            if (in.gcount() > 0) writer->write(buf.data(), static_cast<std::size_t>(in.gcount()));
+        }
+    }
+    auto stored = writer->finish();
     s.db.transaction([&](db::Connection& c) {
         if (!c.query_one("SELECT id FROM multipart_uploads WHERE id = $1", {part->upload_id}))
             throw http::ApiError(404, "Upload not found");
@@ -361,6 +556,7 @@ Response put_part(Services& s, Request& r) {
             " VALUES ($1, $2, $3, $4, $5)",
             {part->upload_id, part->number, static_cast<long long>(stored.size), stored.sha256, now_text()});
     });
+    writer->close();  // before answering: the client may complete the upload at once
     auto res = http::ok({{"partNumber", part->number}, {"etag", stored.sha256}});
     res.headers.set("ETag", stored.sha256);
     res.headers.set("Access-Control-Expose-Headers", "ETag");
@@ -430,11 +626,7 @@ Response complete(Services& s, Request& r) {
     if (f.file_name.empty()) f.file_name = "file";
     f.content_type = media_type(http::text_field(r, "contentType"));
     if (f.content_type.empty()) f.content_type = upload.content_type;
-    f.stored = uploads(s).join(upload_id, upload.part_count);
-    if (f.stored.size != upload.file_size) {
-        uploads(s).remove(f.stored.key);
-        throw http::ApiError(400, "The parts do not add up to the file size");
-    }
+    f.stored = uploads(s).complete(upload_id, upload.file_size);
     auto id = record_upload(s, r, f, [&](db::Connection& c) {
         // Only one completion takes the upload.
         if (c.execute("DELETE FROM multipart_uploads WHERE id = $1", {upload_id}) != 1)
@@ -487,6 +679,12 @@ std::uint64_t used_storage(db::Connection& c, const std::string& organisation_id
     return static_cast<std::uint64_t>(stored->int64(0)) + static_cast<std::uint64_t>(open->int64(0));
 }
 
+void lock_storage_quota(db::Connection& c, const std::string& organisation_id) {
+    if (c.engine() == db::Engine::postgres)
+        c.query("SELECT pg_advisory_xact_lock(hashtextextended('brenso-storage-quota:' || $1::text, 0))",
+                {organisation_id});
+}
+
 void schedule_removal(const Services& s, const std::string& id) {
     auto& r = removals();
     std::lock_guard lock(r.mutex);
@@ -516,6 +714,22 @@ void flush_removals(Services& s) {
     auto& r = removals();
     std::lock_guard lock(r.mutex);
     r.pending[s.config.data_dir].merge(keep);
+}
+
+void remove_stale_scratch(const Services& s, std::chrono::file_clock::time_point before) {
+    for (const auto* folder : {"spool", "tmp"}) {
+        std::error_code ec;
+        std::vector<fs::path> stale;
+        for (fs::directory_iterator it(s.config.data_dir / folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code item;
+            if (it->is_symlink(item) || !it->is_regular_file(item)) continue;
+            if (auto t = it->last_write_time(item); !item && t < before) stale.push_back(it->path());
+        }
+        for (const auto& p : stale) {
+            fs::remove(p, ec);
+            if (!ec) log::info("removed a stale temporary file: " + p.string());
+        }
+    }
 }
 
 void sweep(Services& s) {
@@ -563,6 +777,7 @@ void sweep(Services& s) {
                 store.remove(id);
     }
     store.remove_stale_temporaries(file_cutoff);
+    remove_stale_scratch(s, std::chrono::file_clock::from_sys(now - kScratchAge));
 }
 
 Janitor::Janitor(Services& s, std::chrono::seconds sweep_every) : s_(s) {
@@ -605,9 +820,11 @@ void register_routes(http::Router& router, Services& s) {
         a.organisation_from = std::move(organisation);
         return a;
     };
-    router.add({Method::post, "/api/files/storage",
-                upload_access(IdSource::query("projectId"), IdSource::query("organisationId")), bind(s, store_file),
-                BodyKind::file});
+    http::Route single{Method::post, "/api/files/storage",
+                       upload_access(IdSource::query("projectId"), IdSource::query("organisationId")),
+                       bind(s, store_file), BodyKind::file};
+    single.open_sink = [&s](Request& r) { return open_form(s, r); };
+    router.add(std::move(single));
     router.add({Method::del, "/api/files/storage", Access::signed_in(), bind(s, delete_file)});
     router.add({Method::post, "/api/files/presigned-multipart-url",
                 upload_access(IdSource::body("projectId"), IdSource::body("organisationId")), bind(s, presign),
@@ -619,6 +836,7 @@ void register_routes(http::Router& router, Services& s) {
                      BodyKind::file};
     part.body_limit = static_cast<std::size_t>(s.config.upload_part_size);
     part.signature = [&s](const Request& r) { return check_part(s, r); };
+    part.open_sink = [&s](Request& r) -> std::shared_ptr<http::BodySink> { return open_part(s, r); };
     router.add(std::move(part));
 }
 

@@ -28,13 +28,25 @@ std::string part_url(const Services& s, const std::string& upload_id, int part_n
 std::uint64_t used_storage(db::Connection& c, const std::string& organisation_id,
                            const std::string& except_upload = {});
 
+// Two uploads at once must not both pass the quota check and then both be kept: the check and
+// the insert run in one transaction that holds this lock of the organisation's quota until it
+// ends (PostgreSQL; SQLite runs one writing transaction at a time already).
+void lock_storage_quota(db::Connection& c, const std::string& organisation_id);
+
 // Removes a file's bytes once no record names it (discard() calls it).
 void schedule_removal(const Services& s, const std::string& id);
 // Removes the bytes of scheduled files whose records are gone.
 void flush_removals(Services& s);
 
+// Request bodies spooled by the HTTP layer (DATA_DIR/spool) and generated files (DATA_DIR/tmp)
+// live as long as one request; what is left there (a crash, a kill) goes once untouched this long.
+inline constexpr std::chrono::hours kScratchAge{1};
+// Removes files in those folders last written before `before`.
+void remove_stale_scratch(const Services& s, std::chrono::file_clock::time_point before);
+
 // Clears multipart uploads past their time with their parts, parts on disk without an upload,
-// uploads no record claimed within the set time, and files on disk no record names.
+// uploads no record claimed within the set time, files on disk no record names, and stale
+// temporary files (kScratchAge).
 void sweep(Services& s);
 
 // Runs flush_removals often and sweep now and then on a thread of its own, while it lives.

@@ -161,6 +161,20 @@ void Dispatcher::authorize(Plan& plan, Request& request) const {
     }
 }
 
+void Dispatcher::open_sink(Plan& plan, Request& request) const {
+    if (!plan.route || plan.early || !plan.checked || !plan.route->open_sink) return;
+    try {
+        request.body_sink = plan.route->open_sink(request);
+        return;
+    } catch (const ApiError& e) {
+        plan.early = Response::error(e.status(), e.what());
+    } catch (const std::exception& e) {
+        log::error("opening the body of " + request.path + " failed: " + e.what());
+        plan.early = Response::error(500, "Internal server error");
+    }
+    plan.route = nullptr;
+}
+
 Response Dispatcher::handle(const Plan& plan, Request& request) const {
     if (plan.early) return *plan.early;
     if (!plan.route) return site_->serve(request);

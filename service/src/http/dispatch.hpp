@@ -48,6 +48,10 @@ public:
     // whose organisation or project comes from the body are checked by handle() instead.
     void authorize(Plan& plan, Request& request) const;
 
+    // Opens the route's body sink, if it has one (a worker: it may read the database). A refusal
+    // becomes the plan's early answer.
+    void open_sink(Plan& plan, Request& request) const;
+
     // Runs once the body has been read according to the plan: parses a JSON body, runs the
     // access check when it has not run yet, then the handler.
     Response handle(const Plan& plan, Request& request) const;

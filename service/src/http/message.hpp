@@ -40,6 +40,14 @@ private:
 
 bool iequals(std::string_view a, std::string_view b);
 
+// Takes a request body as it arrives, for routes that write it where it belongs themselves
+// instead of to a spool file (Route::open_sink). write() throws to refuse the rest.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    virtual void write(const char* data, std::size_t size) = 0;
+};
+
 // Who is calling, set by the access check from the session cookie.
 struct Caller {
     std::string user_id;
@@ -61,6 +69,7 @@ struct Request {
     boost::json::value json;                         // parsed body of JSON routes (null when empty)
     std::string body;                                // raw body of JSON and text routes
     std::optional<std::filesystem::path> body_file;  // spooled body of upload routes
+    std::shared_ptr<BodySink> body_sink;             // or the sink the route took it into
 
     std::string param(const std::string& name) const;
     std::optional<std::string> query_value(const std::string& name) const;

@@ -113,6 +113,11 @@ struct Route {
     // request head before the body is read. It runs on the network thread, so it must be cheap
     // and read no database; a refusal is the answer.
     std::function<AccessDecision(const Request&)> signature = {};
+    // File routes that take their body themselves: runs on a worker once the access check let
+    // the request through and before the body is read, and answers the sink the body is written
+    // to (Request::body_sink); an ApiError it throws is the answer. Without it, or when it
+    // answers nothing, the body is spooled to a file.
+    std::function<std::shared_ptr<BodySink>(Request&)> open_sink = {};
 };
 
 using AccessChecker = std::function<AccessDecision(const Route&, Request&)>;

@@ -150,6 +150,42 @@ struct SpoolGuard {
     ~SpoolGuard() { remove(); }
 };
 
+// A request body handed to a route's sink as it arrives.
+struct SinkBody {
+    using value_type = std::shared_ptr<BodySink>;
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type& sink) : sink_(sink) {}
+        void init(const boost::optional<std::uint64_t>&, error_code& ec) {
+            ec = sink_ ? error_code{} : make_error_code(boost::system::errc::bad_file_descriptor);
+        }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+            std::size_t n = 0;
+            try {
+                for (auto b : beast::buffers_range_ref(buffers)) {
+                    sink_->write(static_cast<const char*>(b.data()), b.size());
+                    n += b.size();
+                }
+                ec = {};
+            } catch (const std::exception& e) {
+                log::warn(std::string("request body refused: ") + e.what());
+                ec = make_error_code(boost::system::errc::io_error);
+            }
+            return n;
+        }
+        void finish(error_code& ec) { ec = {}; }
+
+    private:
+        value_type& sink_;
+    };
+};
+
+// Upload bodies are read in large pieces: fewer reads, writes and timer settings per byte.
+constexpr std::size_t kBodyBuffer = 1 << 20;
+
 bool fill_request(const bhttp::request_parser<bhttp::empty_body>& parser, Request& out) {
     const auto& h = parser.get();
     out.method_text = std::string(h.method_string());
@@ -576,6 +612,16 @@ struct Server::Impl {
                 }
             }
 
+            if (!answer && has_body && plan.route && plan.route->open_sink && plan.checked && !plan.early) {
+                co_await asio::co_spawn(
+                    handlers->get_executor(),
+                    [&]() -> asio::awaitable<void> {
+                        dispatcher.open_sink(plan, req);
+                        co_return;
+                    },
+                    asio::use_awaitable);
+            }
+
             if (answer) {
                 // Answered already: a request without a body, checked and handled in one trip.
             } else if (plan.early) {
@@ -602,7 +648,20 @@ struct Server::Impl {
                         if (ec) co_return;
                     }
                 }
-                if (plan.body == BodyKind::file && has_body) {
+                if (plan.body == BodyKind::file && has_body && req.body_sink) {
+                    bhttp::request_parser<SinkBody> body{std::move(head)};
+                    body.body_limit(plan.body_limit);
+                    body.get().body() = req.body_sink;
+                    buffer.reserve(kBodyBuffer);
+                    ec = co_await read_body(stream, lowest, buffer, body, dog, plan);
+                    body.get().body().reset();
+                    buffer.shrink_to_fit();
+                    if (ec == boost::system::errc::io_error) {
+                        answer = Response::error(400, "The request body was refused");
+                        answer->close_connection = true;
+                        ec = {};
+                    }
+                } else if (plan.body == BodyKind::file && has_body) {
                     bhttp::request_parser<bhttp::file_body> body{std::move(head)};
                     body.body_limit(plan.body_limit);
                     std::error_code fec;
@@ -611,8 +670,10 @@ struct Server::Impl {
                     body.get().body().open(path.c_str(), beast::file_mode::write_new, ec);
                     if (ec) throw std::runtime_error("cannot create spool file " + path.string() + ": " + ec.message());
                     spool.path = path;
+                    buffer.reserve(kBodyBuffer);
                     ec = co_await read_body(stream, lowest, buffer, body, dog, plan);
                     body.get().body().close();
+                    buffer.shrink_to_fit();
                     req.body_file = path;
                 } else if (has_body) {
                     bhttp::request_parser<bhttp::string_body> body{std::move(head)};

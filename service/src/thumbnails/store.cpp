@@ -4,6 +4,8 @@
 #include "core/time.hpp"
 #include "thumbnails/render.hpp"
 
+#include <set>
+
 namespace brenso::thumbnails {
 
 namespace fs = std::filesystem;
@@ -87,6 +89,39 @@ std::optional<Thumbnail> ensure(Services& s, const files::FileRecord& file) {
     return t;
 }
 
+void sweep(Services& s, fs::file_time_type strays_before) {
+    const auto store = store_of(s);
+    std::vector<std::pair<std::string, std::optional<std::string>>> gone;
+    std::set<std::string> named;
+    {
+        auto lease = s.db.acquire();
+        for (const auto& row :
+             lease->query("SELECT t.file_id, t.storage_key FROM file_thumbnails t"
+                          " WHERE NOT EXISTS (SELECT 1 FROM stored_files f WHERE f.storage_key = t.file_id)"))
+            gone.emplace_back(row.text(0), row.opt_text(1));
+        for (const auto& [file_id, key] : gone) {
+            lease->execute("DELETE FROM file_thumbnails WHERE file_id = $1", {file_id});
+            store.remove(key);
+        }
+        for (const auto& row : lease->query("SELECT storage_key FROM file_thumbnails WHERE storage_key IS NOT NULL"))
+            named.insert(row.text(0));
+    }
+    // Files no row names. Those written after the listing above are younger than the cut-off.
+    std::error_code ec;
+    const auto dir = s.config.data_dir / "files" / "thumbnails";
+    std::vector<std::string> strays;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code item;
+        if (!it->is_regular_file(item)) continue;
+        auto name = it->path().filename().string();
+        if (!files::valid_key(name) || named.contains(name)) continue;
+        if (auto t = it->last_write_time(item); !item && t < strays_before) strays.push_back(name);
+    }
+    for (const auto& key : strays) store.remove(key);
+}
+
+void sweep(Services& s) { sweep(s, fs::file_time_type::clock::now() - std::chrono::hours(1)); }
+
 struct Worker::State {
     Services& services;
     std::size_t limit;
@@ -95,15 +130,28 @@ struct Worker::State {
     std::deque<std::string> queue;
     bool stopping = false, busy = false;
 
-    State(Services& s, std::size_t l) : services(s), limit(l) {}
+    std::chrono::seconds sweep_every;
+
+    State(Services& s, std::size_t l, std::chrono::seconds every) : services(s), limit(l), sweep_every(every) {}
 
     void run() {
+        auto next_sweep = std::chrono::steady_clock::now();
         for (;;) {
             std::string id;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping || !queue.empty(); });
+                wake.wait_until(lock, next_sweep, [&] { return stopping || !queue.empty(); });
                 if (stopping) return;
+                if (queue.empty()) {
+                    lock.unlock();
+                    try {
+                        sweep(services);
+                    } catch (const std::exception& e) {
+                        log::warn("thumbnail sweep: " + std::string(e.what()));
+                    }
+                    next_sweep = std::chrono::steady_clock::now() + sweep_every;
+                    continue;
+                }
                 id = std::move(queue.front());
                 queue.pop_front();
                 busy = true;
@@ -127,7 +175,8 @@ struct Worker::State {
     }
 };
 
-Worker::Worker(Services& s, std::size_t queue_limit) : state_(std::make_shared<State>(s, queue_limit)) {
+Worker::Worker(Services& s, std::size_t queue_limit, std::chrono::seconds sweep_every)
+    : state_(std::make_shared<State>(s, queue_limit, sweep_every)) {
     init_vips();
     std::weak_ptr<State> weak = state_;
     files::on_stored([weak](const std::string& file_id) {

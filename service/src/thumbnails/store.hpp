@@ -6,6 +6,7 @@
 #include "db/database.hpp"
 #include "files/store.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -37,11 +38,18 @@ std::filesystem::path path_of(const Services& s, const std::string& storage_key)
 // thumbnails. Runs libvips: call it on the handler pool or the worker, never a network thread.
 std::optional<Thumbnail> ensure(Services& s, const files::FileRecord& file);
 
+// Removes the thumbnails of files that are gone (rows and bytes), and thumbnail files no row
+// names that were last written before `strays_before` (a crash between drawing and recording).
+void sweep(Services& s, std::filesystem::file_time_type strays_before);
+void sweep(Services& s);  // strays untouched for an hour
+
 // One background thread with a bounded queue that makes thumbnails of new uploads. Uploads that
-// arrive while the queue is full are left to be made on their first request.
+// arrive while the queue is full are left to be made on their first request. Between them it
+// sweeps the thumbnails of deleted files, when it starts and every `sweep_every`.
 class Worker {
 public:
-    explicit Worker(Services& s, std::size_t queue_limit = 256);
+    explicit Worker(Services& s, std::size_t queue_limit = 256,
+                    std::chrono::seconds sweep_every = std::chrono::minutes(10));
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
