@@ -1,7 +1,7 @@
 /**
- * Uploads through the real service over HTTP: a single upload spooled and stored, a multipart
+ * Uploads through the real service over HTTP: a single upload streamed and stored, a multipart
  * upload whose parts go to signed addresses on the service, the signature checked before a part's
- * body is read, and the storage quota.
+ * body is read, a part cut off halfway, and the storage quota.
  */
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createHash, randomBytes } from 'node:crypto';
@@ -159,5 +159,49 @@ describe('uploads', () => {
 			setTimeout(() => reject(new Error('no answer before the body')), 10_000);
 		});
 		expect(reply).toMatch(/^HTTP\/1\.1 403 /);
+	});
+
+	it('does not count a part whose sender went away halfway', async () => {
+		const bytes = randomBytes(4000);
+		const presigned = await post('/api/files/presigned-multipart-url', {
+			key: 'documents/abcdefghijklmnopqrstu-cut.bin',
+			contentType: 'application/octet-stream',
+			fileSize: bytes.length,
+			partCount: 1,
+			projectId,
+			organisationId
+		});
+		const { uploadId, parts } = await json(presigned);
+		const address = String(parts[0].presignedUrl);
+		const complete = () =>
+			post('/api/files/complete-multipart-upload', {
+				uploadId,
+				key: 'documents/abcdefghijklmnopqrstu-cut.bin',
+				parts: [{ partNumber: 1, etag: sha256(bytes) }],
+				projectId,
+				organisationId,
+				fileName: 'cut.bin'
+			});
+		const send = (body: Uint8Array) => fetch(svc.url + address, { method: 'PUT', body });
+
+		expect((await send(bytes)).status).toBe(200);
+		// Sent again, and cut off after half of its bytes: the part no longer counts.
+		const url = new URL(svc.url);
+		await new Promise<void>((resolve, reject) => {
+			const socket = connect(Number(url.port), url.hostname, () => {
+				socket.write(`PUT ${address} HTTP/1.1\r\nHost: ${url.host}\r\nContent-Length: ${bytes.length}\r\n\r\n`);
+				socket.write(randomBytes(2000), () => setTimeout(() => socket.destroy(), 500));
+			});
+			socket.on('close', () => resolve());
+			socket.on('error', reject);
+		});
+		const refused = await complete();
+		expect(refused.status).toBe(400);
+		expect((await json(refused)).error).toBe('Part 1 was not uploaded');
+
+		expect((await send(bytes)).status).toBe(200);
+		const done = await complete();
+		expect(done.status).toBe(200);
+		expect(sha256(await storedBytes((await json(done)).documentId))).toBe(sha256(bytes));
 	});
 });
