@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The register's page data with 10,000 documents of 30,000 revisions: p50 and p99 of
-# GET /api/project/{organisationId}/{projectId}/documents/register against the bare SQL query of
-# the same rows plus their JSON serialisation (register_bare.py), measured in the same run.
-# Goal: the call at most 2x the bare reference, p99 at most 150 ms.
+# GET /api/project/{organisationId}/{projectId}/documents/register (the current revisions) against
+# the same SQL query of the same rows plus the same answer's JSON (register_bare.py), measured in
+# the same run; and the same for the Document History call (?history=true, every revision).
+# Goal for the page data: at most 2x the bare reference, p99 at most 150 ms.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -60,18 +61,31 @@ api -o /dev/null -d "{\"organisationId\":\"$org\"}" "$base/api/projects/$project
 python3 "$here/register_bare.py" fill "$work/data/brenso.db" "$project" "$org" "$email" "$documents" "$revisions"
 
 session=$(awk '$6 == "brenso_session" {print $7}' "$jar")
-url="$base/api/project/$org/$project/documents/register"
-rows=$(curl -sf -H "Cookie: brenso_session=$session" "$url" | json_get documents.allDocuments.length)
-[ "$rows" = $((documents * revisions)) ] || { echo "bench: the register lists $rows revisions" >&2; exit 1; }
+path="/api/project/$org/$project/documents/register"
+rows=$(curl -sf -H "Cookie: brenso_session=$session" "$base$path" | json_get documents.data.length)
+[ "$rows" = "$documents" ] || { echo "bench: the register lists $rows current revisions" >&2; exit 1; }
+all=$(curl -sf -H "Cookie: brenso_session=$session" "$base$path?history=true" | json_get documents.allDocuments.length)
+[ "$all" = $((documents * revisions)) ] || { echo "bench: the history lists $all revisions" >&2; exit 1; }
+page_bytes=$(curl -sf -o /dev/null -w '%{size_download}' -H "Cookie: brenso_session=$session" "$base$path")
+history_bytes=$(curl -sf -o /dev/null -w '%{size_download}' -H "Cookie: brenso_session=$session" "$base$path?history=true")
 
-read -r s_p50 s_p99 < <(python3 "$here/register_bare.py" call "127.0.0.1" "$port" "${url#"$base"}" "$session" "$requests")
-read -r b_p50 b_p99 < <(python3 "$here/register_bare.py" bare "$work/data/brenso.db" "$project" "$org" "$requests")
+db="$work/data/brenso.db"
+read -r s_p50 s_p99 < <(python3 "$here/register_bare.py" call 127.0.0.1 "$port" "$path" "$session" "$requests")
+read -r b_p50 b_p99 < <(python3 "$here/register_bare.py" bare "$db" "$project" "$org" "$requests" page)
+history_requests=$(( requests / 3 > 10 ? requests / 3 : 10 ))
+read -r h_p50 h_p99 < <(python3 "$here/register_bare.py" call 127.0.0.1 "$port" "$path?history=true" "$session" "$history_requests")
+read -r hb_p50 hb_p99 < <(python3 "$here/register_bare.py" bare "$db" "$project" "$org" "$history_requests" history)
 
 node -e '
-const [sp50, sp99, bp50, bp99, docs, revs] = process.argv.slice(1).map(Number);
-const ratio = sp50 / bp50;
+const [sp50, sp99, bp50, bp99, hp50, hp99, hbp50, hbp99, docs, revs, pageBytes, historyBytes] = process.argv.slice(1).map(Number);
+const mb = (n) => (n / 1048576).toFixed(1) + " MB";
 console.log(`register page data, ${docs} documents / ${docs * revs} revisions`);
-console.log(`  service:  p50 ${sp50.toFixed(1)} ms  p99 ${sp99.toFixed(1)} ms`);
-console.log(`  bare SQL + JSON: p50 ${bp50.toFixed(1)} ms  p99 ${bp99.toFixed(1)} ms`);
-console.log(`  ratio (p50) ${ratio.toFixed(2)}x (goal <= 2x); p99 ${sp99.toFixed(1)} ms (goal <= 150 ms)`);
-' "$s_p50" "$s_p99" "$b_p50" "$b_p99" "$documents" "$revisions"
+console.log(`  page data (${docs} current rows, ${mb(pageBytes)}):`);
+console.log(`    service:         p50 ${sp50.toFixed(1)} ms  p99 ${sp99.toFixed(1)} ms`);
+console.log(`    bare SQL + JSON: p50 ${bp50.toFixed(1)} ms  p99 ${bp99.toFixed(1)} ms`);
+console.log(`    ratio (p50) ${(sp50 / bp50).toFixed(2)}x (goal <= 2x); p99 ${sp99.toFixed(1)} ms (goal <= 150 ms)`);
+console.log(`  history, ?history=true (${docs * revs} rows, ${mb(historyBytes)}):`);
+console.log(`    service:         p50 ${hp50.toFixed(1)} ms  p99 ${hp99.toFixed(1)} ms`);
+console.log(`    bare SQL + JSON: p50 ${hbp50.toFixed(1)} ms  p99 ${hbp99.toFixed(1)} ms`);
+console.log(`    ratio (p50) ${(hp50 / hbp50).toFixed(2)}x`);
+' "$s_p50" "$s_p99" "$b_p50" "$b_p99" "$h_p50" "$h_p99" "$hb_p50" "$hb_p99" "$documents" "$revisions" "$page_bytes" "$history_bytes"

@@ -2,7 +2,8 @@
 
 fill DB PROJECT ORG EMAIL DOCUMENTS REVISIONS   writes the register's rows straight into SQLite
 call HOST PORT PATH SESSION N                   times N page-data calls on one connection
-bare DB PROJECT ORG N                           times N runs of the bare query plus JSON
+bare DB PROJECT ORG N [page|history]            times N runs of the same query plus the same answer's
+                                                JSON (page data, or the history)
 
 call and bare print "p50_ms p99_ms".
 """
@@ -64,33 +65,87 @@ def call(host, port, path, session, n):
     print(percentiles(samples))
 
 
-BARE_SQL = """
-SELECT d.id, d.document_number, d.title, d.file_name, d.revision, st.name, di.name, ty.name, d.updated_at,
-  d.revision_date, d.created_at, d.created_by, d.size_bytes, u.first_name, u.last_name, u.email, u.avatar_key,
-  ao.name, uo.name, d.organisation_id, d.has_mail, d.obsolete, d.content_type
-FROM documents d
+# The service's queries (service/src/documents/store.cpp), with ?1 for the project and ?2 for the
+# caller's organisation.
+ROW_COLUMNS = """
+d.id, d.document_number, d.title, d.file_name, d.revision, st.name, di.name, ty.name, d.updated_at,
+d.revision_date, d.created_at, d.created_by, d.size_bytes, u.first_name, u.last_name, u.email, u.avatar_key,
+ao.name, uo.name, d.organisation_id, d.has_mail, d.obsolete, d.content_type, om.id,
+CASE WHEN t.file_id IS NULL THEN NULL WHEN t.storage_key IS NULL THEN 0 ELSE 1 END
+"""
+ROW_JOINS = """
 JOIN organisations uo ON uo.id = d.organisation_id
 LEFT JOIN document_options st ON st.id = d.status_id
 LEFT JOIN document_options di ON di.id = d.discipline_id
 LEFT JOIN document_options ty ON ty.id = d.type_id
 LEFT JOIN users u ON u.id = d.created_by
 LEFT JOIN organisations ao ON ao.id = d.author_organisation_id
-WHERE d.project_id = ? AND (d.has_mail = 1 OR d.organisation_id = ?) AND d.state = 'registered'
-ORDER BY d.document_number, d.created_at, d.position, d.id
+LEFT JOIN organisation_members om ON om.organisation_id = d.organisation_id AND om.user_id = d.created_by
+LEFT JOIN file_thumbnails t ON t.file_id = d.id
 """
+VISIBLE = "(d.has_mail = 1 OR d.organisation_id = ?2)"
+NEWEST_FIRST = "d.created_at DESC, d.position DESC, d.id DESC"
+PAGE_SQL = f"""
+SELECT {ROW_COLUMNS}
+FROM (SELECT DISTINCT document_number FROM documents WHERE project_id = ?1 AND state = 'registered') g
+JOIN documents d ON d.id = (SELECT d.id FROM documents d WHERE d.project_id = ?1 AND d.state = 'registered'
+  AND d.document_number = g.document_number AND {VISIBLE} ORDER BY {NEWEST_FIRST} LIMIT 1)
+{ROW_JOINS}
+WHERE d.obsolete = 0
+"""
+HISTORY_SQL = f"""
+SELECT {ROW_COLUMNS} FROM documents d {ROW_JOINS}
+WHERE d.project_id = ?1 AND d.state = 'registered' AND {VISIBLE}
+ORDER BY d.document_number, {NEWEST_FIRST}
+"""
+STATUS_SQL = """
+SELECT o.id, o.name, o.status_style FROM document_options o JOIN document_option_activations a ON a.option_id = o.id
+WHERE a.project_id = ?1 AND o.kind = 'status' AND o.project_id IS NULL ORDER BY o.created_at, o.name, o.id
+"""
+AVATAR_BASE = "/api/settings/account/profile/avatar/"
 
-COLUMNS = ["id", "documentNumber", "documentName", "fileName", "revision", "status", "discipline", "type",
-           "dateModified", "revisionDate", "dateCreated", "createdBy", "size", "firstName", "lastName", "email",
-           "avatarKey", "authorOrganisation", "organisation", "organisationId", "hasMail", "obsolete", "contentType"]
+
+def row_json(r, project, older):
+    """The register row the service writes for a result row: the same fields and values."""
+    first, last, email, avatar = r[13], r[14], r[15], r[16]
+    organisation = r[17] if r[17] is not None else r[18]
+    name = "Unknown User"
+    if first is not None:
+        name = first + (" " if first and last else "") + (last or "")
+        name = name or email
+    return {
+        "id": r[0], "documentNumber": r[1], "documentName": r[2], "fileName": r[3], "revision": r[4],
+        "status": r[5] or "", "discipline": r[6] or "", "type": r[7] or "", "dateModified": r[8],
+        "revisionDate": r[9], "dateCreated": r[10], "createdBy": r[11] or "", "size": r[12],
+        "author": {"name": name, "email": email, "avatarUrl": AVATAR_BASE + avatar if avatar else None,
+                   "avatarStorageKey": avatar, "organisation": organisation, "organisationUserId": r[23]},
+        "organisation": organisation, "organisationId": r[19], "projectId": project, "hasMail": bool(r[20]),
+        "isOlderRevision": older, "obsolete": r[21], "contentType": r[22],
+        "hasThumbnail": None if r[24] is None else bool(r[24]),
+    }
 
 
-def bare(db, project, org, n):
+def page_answer(con, project, org):
+    rows = [row_json(r, project, False) for r in con.execute(PAGE_SQL, (project, org))]
+    statuses = [{"id": s[0], "name": s[1], "documentStatusStyle": s[2]} for s in con.execute(STATUS_SQL, (project,))]
+    return {"success": True, "documents": {"data": rows, "documentStatuses": statuses}}
+
+
+def history_answer(con, project, org):
+    rows, previous = [], None
+    for r in con.execute(HISTORY_SQL, (project, org)):
+        rows.append(row_json(r, project, r[1] == previous))
+        previous = r[1]
+    return {"success": True, "documents": {"allDocuments": rows}}
+
+
+def bare(db, project, org, n, which="page"):
+    answer = {"page": page_answer, "history": history_answer}[which]
     con = sqlite3.connect(db)
     samples = []
     for i in range(int(n) + 3):
         start = time.perf_counter()
-        rows = [dict(zip(COLUMNS, r)) for r in con.execute(BARE_SQL, (project, org))]
-        body = json.dumps({"documents": rows})
+        body = json.dumps(answer(con, project, org), ensure_ascii=False, separators=(",", ":")).encode()
         elapsed = (time.perf_counter() - start) * 1000
         if not body:
             raise SystemExit("bench: nothing serialised")

@@ -84,8 +84,10 @@ protected:
         return str(a.body.at("data").at("registerId"));
     }
 
-    json::object register_page(const std::string& cookie, const std::string& org) {
-        auto a = get("/api/project/" + org + "/" + project_ + "/documents/register", cookie);
+    // The register's page data, or with a query its history (?history=true) or one number's
+    // revisions (?revisions=N).
+    json::object register_page(const std::string& cookie, const std::string& org, const std::string& query = "") {
+        auto a = get("/api/project/" + org + "/" + project_ + "/documents/register" + query, cookie);
         EXPECT_EQ(a.status, 200) << json::serialize(a.body);
         return a.body.at("documents").as_object();
     }
@@ -133,9 +135,14 @@ TEST_P(DocumentsTest, RevisionsVisibilityObsoleteAndDeletion) {
         for (const auto& v : views) {
             SCOPED_TRACE(v.who);
             const bool owner = std::string(v.who) == "owner";
-            auto page = register_page(owner ? owner_ : guest_, owner ? host_ : guest_org_);
+            const auto& cookie = owner ? owner_ : guest_;
+            const auto& org = owner ? host_ : guest_org_;
+            auto page = register_page(cookie, org);
             EXPECT_EQ(rows(page.at("data")), v.data);
-            EXPECT_EQ(rows(page.at("allDocuments")), v.all);
+            // The history comes on its own, and the page data leaves it out.
+            EXPECT_FALSE(page.contains("allDocuments"));
+            EXPECT_FALSE(page.contains("revisionHistory"));
+            EXPECT_EQ(rows(register_page(cookie, org, "?history=true").at("allDocuments")), v.all);
         }
     };
     // Nothing issued yet: each organisation sees its own revisions only.
@@ -149,10 +156,13 @@ TEST_P(DocumentsTest, RevisionsVisibilityObsoleteAndDeletion) {
     documents::set_has_mail(*db_->acquire(), ids["A-101/B"], true);
     check({{"owner", {"A-101/B", "A-102/0", "A-103/B"}, {"A-101/A*", "A-101/B", "A-102/0", "A-103/B"}},
            {"guest", {"A-101/C"}, {"A-101/B*", "A-101/C"}}});
-    auto history = register_page(guest_, guest_org_).at("revisionHistory").at("A-101").as_array();
+    auto history = register_page(guest_, guest_org_, "?revisions=A-101").at("revisionHistory").at("A-101").as_array();
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history.at(0).at("revision"), json::value("C"));
+    EXPECT_EQ(history.at(0).at("documentId"), json::value(ids["A-101/C"]));
     EXPECT_EQ(history.at(1).at("hasMail"), json::value(true));
+    // A number the caller sees nothing of has no history.
+    EXPECT_EQ(register_page(guest_, guest_org_, "?revisions=A-102").at("revisionHistory").at("A-102"), json::array{});
 
     // Obsolete documents leave the current view and stay in the history.
     auto obsolete = post("/api/documents/mark-obsolete", owner_, {{"documentIds", json::array{ids["A-102/0"]}}});
@@ -174,6 +184,42 @@ TEST_P(DocumentsTest, RevisionsVisibilityObsoleteAndDeletion) {
     auto clash = post("/api/documents/register", owner_, {{"id", ids["A-103/B"]}, {"documentNumber", "A-101"}});
     EXPECT_EQ(clash.status, 409);
     EXPECT_EQ(clash.body.at("error"), json::value("Revision B of document A-101 already exists"));
+}
+
+TEST_P(DocumentsTest, RegisterRowsKeepTheirTextAndTellWhichThumbnailsExist) {
+    // Quotes, a backslash, control characters and non-ASCII text ("Ün" "ïcode" and a tick).
+    const std::string title =
+        "Level \"2\" \\ east\nwing\t\x01 \xc3\x9c"
+        "n\xc3\xaf"
+        "code \xe2\x9c\x93";
+    const auto drawn = added(owner_, host_, "T-1", "A"), failed = added(owner_, host_, "T-2", "A"),
+               pending = added(owner_, host_, "T-3", "A");
+    ASSERT_EQ(post("/api/documents/register", owner_, {{"id", drawn}, {"title", title}}).status, 200);
+    {
+        auto lease = db_->acquire();
+        for (const auto& [id, key] : {std::pair{drawn, std::optional<std::string>("thumbs/t1.webp")},
+                                      std::pair{failed, std::optional<std::string>()}})
+            lease->execute(
+                "INSERT INTO file_thumbnails (file_id, storage_key, content_type, generated_at)"
+                " VALUES ($1, $2, 'image/webp', '2026-01-01T00:00:00.000Z')"
+                " ON CONFLICT (file_id) DO UPDATE SET storage_key = excluded.storage_key",
+                {id, key});
+        lease->execute("DELETE FROM file_thumbnails WHERE file_id = $1", {pending});
+    }
+    for (const char* query : {"", "?history=true"}) {
+        SCOPED_TRACE(query);
+        auto page = register_page(owner_, host_, query);
+        std::map<std::string, json::object> rows;
+        for (const auto& r : page.at(*query ? "allDocuments" : "data").as_array())
+            rows[str(r.at("id"))] = r.as_object();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows.at(drawn).at("documentName"), json::value(title));
+        EXPECT_EQ(rows.at(drawn).at("hasThumbnail"), json::value(true));
+        EXPECT_EQ(rows.at(failed).at("hasThumbnail"), json::value(false));
+        EXPECT_TRUE(rows.at(pending).at("hasThumbnail").is_null());
+        EXPECT_EQ(rows.at(drawn).at("author").at("organisation"), json::value("Host Build"));
+        EXPECT_EQ(rows.at(drawn).at("projectId"), json::value(project_));
+    }
 }
 
 TEST_P(DocumentsTest, UploadsBecomeRecordsOnlyForTheirUploader) {
@@ -206,7 +252,7 @@ TEST_P(DocumentsTest, UploadsBecomeRecordsOnlyForTheirUploader) {
     EXPECT_EQ(record.body.at("data").at("documentNumber"), json::value(placeholder));
     EXPECT_EQ(record.body.at("data").at("fileName"), json::value("plan.pdf"));
     // Not in the register yet: on the temporary-documents page of its organisation only.
-    EXPECT_EQ(register_page(owner_, host_).at("allDocuments").as_array().size(), 0u);
+    EXPECT_EQ(register_page(owner_, host_, "?history=true").at("allDocuments").as_array().size(), 0u);
     auto temp = get("/api/project/" + host_ + "/" + project_ + "/documents/temp", owner_);
     EXPECT_EQ(temp.body.at("data").as_array().size(), 1u);
     auto guest_temp = get("/api/project/" + guest_org_ + "/" + project_ + "/documents/temp", guest_);

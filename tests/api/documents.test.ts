@@ -123,14 +123,20 @@ describe('document register', () => {
 		const again = await superseding('2');
 		expect(again).toMatchObject({ ok: false, status: 409 });
 		page = data(await owner.documents.registerPage(organisationId, projectId)).documents;
-		expect(page.revisionHistory['DOC-0001']?.map((r) => r.revision)).toEqual(['2', '1']);
-		expect(page.allDocuments.find((r) => r.id === ids[0])?.isOlderRevision).toBe(true);
+		// The page data holds the current revisions; the history and a number's revisions come on request.
+		expect(page.data.find((r) => r.documentNumber === 'DOC-0001')?.revision).toBe('2');
+		expect(page.allDocuments).toEqual([]);
+		const revisions = data(await owner.documents.revisions(organisationId, projectId, 'DOC-0001')).documents.revisionHistory;
+		expect(revisions['DOC-0001']?.map((r) => r.revision)).toEqual(['2', '1']);
+		let history = data(await owner.documents.registerHistory(organisationId, projectId)).documents.allDocuments;
+		expect(history.find((r) => r.id === ids[0])?.isOlderRevision).toBe(true);
 
 		// Obsolete: out of the current view, kept in the history.
 		expect(data(await owner.documents.markObsolete([ids[1]!])).message).toBe('1 document marked as obsolete');
 		page = data(await owner.documents.registerPage(organisationId, projectId)).documents;
 		expect(page.data.map((r) => r.documentNumber)).toEqual(['DOC-0001']);
-		expect(page.allDocuments.find((r) => r.id === ids[1])?.obsolete).toBe(1);
+		history = data(await owner.documents.registerHistory(organisationId, projectId)).documents.allDocuments;
+		expect(history.find((r) => r.id === ids[1])?.obsolete).toBe(1);
 
 		// Deleting removes the record; the stored file goes with it.
 		expect((await owner.documents.remove(ids[1]!)).ok).toBe(true);

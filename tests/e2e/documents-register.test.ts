@@ -191,6 +191,11 @@ describe('the document register', () => {
 		await page.getByText(seeded.secondDiscipline!, { exact: false }).first().waitFor();
 		// Nothing was mailed yet: every row carries the red send mark.
 		expect(await page.getByTestId('not-sent').count()).toBeGreaterThanOrEqual(4);
+		// Grouped by discipline: the group rows name it (no column of its own) and total the sizes.
+		expect(await page.getByRole('columnheader', { name: 'Discipline' }).count()).toBe(0);
+		const totals = await page.locator('[data-group-total="size"]').allTextContents();
+		expect(totals.length).toBeGreaterThanOrEqual(2);
+		for (const total of totals) expect(total.trim()).toMatch(/^\d+\.\d (B|KB|MB|GB)$/);
 		await page.screenshot({ path: `${SCREENSHOTS}/documents-register-list.png`, fullPage: true });
 
 		await page.getByRole('button', { name: 'Tile View' }).click();
@@ -231,6 +236,13 @@ describe('the document register', () => {
 		// The current view holds the new revision only; the history shows the old one marked "Old".
 		await row(page, 'Ground floor plan').getByRole('button', { name: 'Revision B' }).waitFor();
 		expect(await row(page, 'Ground floor plan').count()).toBe(1);
+		// Without the history, the popover asks for the number's revisions when it opens.
+		await row(page, 'Ground floor plan').getByRole('button', { name: 'Revision B' }).click();
+		const current = page.getByText('Revision History').locator('..');
+		await current.getByRole('link').nth(1).waitFor();
+		expect(await current.getByRole('link').count()).toBe(2);
+		await page.keyboard.press('Escape');
+		await current.waitFor({ state: 'detached' });
 		await page.getByRole('button', { name: 'Document History' }).click();
 		await page.waitForFunction(() => [...document.querySelectorAll('tr')].filter((tr) => tr.textContent?.includes('Ground floor plan')).length === 2);
 		await row(page, 'Ground floor plan').filter({ hasText: 'Old' }).waitFor();
@@ -319,9 +331,10 @@ describe('a member of another organisation', () => {
 			headers: { Accept: 'application/json' }
 		});
 		expect(answer.status()).toBe(200);
-		const documents = ((await answer.json()) as { documents: { data: { id: string }[]; allDocuments: { id: string }[] } }).documents;
+		const documents = ((await answer.json()) as { documents: { data: { id: string }[] } }).documents;
 		expect(documents.data).toEqual([]);
-		expect(documents.allDocuments).toEqual([]);
+		const history = await context.request.get(`${service.url}/api/project/${ids.organisationId}/${ids.projectId}/documents/register?history=true`);
+		expect(((await history.json()) as { documents: { allDocuments: { id: string }[] } }).documents.allDocuments).toEqual([]);
 		expect((await context.request.get(`${service.url}/api/documents/${seeded.plan}/download`)).status()).toBe(404);
 
 		const page = await context.newPage();

@@ -181,19 +181,29 @@ std::string caller_organisation(db::Connection& c, const Request& r) {
     return place->member_organisation_id;
 }
 
+Response json_text(std::string body) {
+    auto res = Response::text(200, std::move(body), "application/json");
+    res.headers.set("Cache-Control", "no-store");
+    return res;
+}
+
+// The page data; with ?history=true every revision instead (for Document History), with
+// ?revisions=<number> the revision history of that number.
 Response register_page(Services& s, Request& r) {
+    const auto project = r.param("projectId");
     auto lease = s.db.acquire();
     db::ReadSnapshot snapshot(*lease);
-    return ok({{"documents", register_data(*lease, r.param("projectId"), caller_organisation(*lease, r), true)}});
+    const auto organisation = caller_organisation(*lease, r);
+    if (auto number = r.query_value("revisions"))
+        return json_text(revision_history_json(*lease, project, organisation, *number));
+    if (r.query_value("history") == "true") return json_text(register_history_json(*lease, project, organisation));
+    return json_text(register_page_json(*lease, project, organisation));
 }
 
 Response temp_page(Services& s, Request& r) {
     auto lease = s.db.acquire();
     db::ReadSnapshot snapshot(*lease);
-    auto data = register_data(*lease, r.param("projectId"), caller_organisation(*lease, r), false);
-    return ok({{"data", data.at("allDocuments")},
-               {"revisionHistory", data.at("revisionHistory")},
-               {"documentStatuses", data.at("documentStatuses")}});
+    return json_text(temporary_page_json(*lease, r.param("projectId"), caller_organisation(*lease, r)));
 }
 
 Response upload_page(Services& s, Request& r) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <map>
 
 namespace brenso::documents {
@@ -402,94 +403,282 @@ void set_numbering_prefix(db::Connection& c, const std::string& project_id, cons
 
 // ---- Answers ----
 
-json::array status_styles(db::Connection& c, const std::string& project_id) {
-    json::array out;
-    for (const auto& o : active_options(c, project_id, Kind::status))
-        out.push_back(json::object{{"id", o.id}, {"name", o.name}, {"documentStatusStyle", o.style}});
-    return out;
+namespace {
+
+// JSON text written in one pass into one buffer: the register's lists are too long to build as a
+// tree first.
+class JsonOut {
+public:
+    explicit JsonOut(std::size_t reserve) { out_.reserve(reserve); }
+
+    JsonOut& raw(std::string_view s) {
+        out_.append(s);
+        return *this;
+    }
+    JsonOut& str(std::string_view s) {
+        out_.push_back('"');
+        escaped(s);
+        out_.push_back('"');
+        return *this;
+    }
+    // Two texts as one string.
+    JsonOut& str(std::string_view head, std::string_view tail) {
+        out_.push_back('"');
+        escaped(head);
+        escaped(tail);
+        out_.push_back('"');
+        return *this;
+    }
+    JsonOut& str_or_null(const std::optional<std::string>& s) { return s ? str(*s) : raw("null"); }
+    JsonOut& number(std::int64_t n) {
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+        out_.append(buffer, end);
+        return *this;
+    }
+    JsonOut& boolean(bool b) { return raw(b ? "true" : "false"); }
+    // Ends a list or object, dropping the comma its last element left.
+    JsonOut& close(char bracket) {
+        if (!out_.empty() && out_.back() == ',') out_.pop_back();
+        out_.push_back(bracket);
+        return *this;
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    void escaped(std::string_view s) {
+        std::size_t plain = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto ch = static_cast<unsigned char>(s[i]);
+            if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+            out_.append(s.substr(plain, i - plain));
+            plain = i + 1;
+            switch (ch) {
+                case '"':
+                    out_.append("\\\"");
+                    break;
+                case '\\':
+                    out_.append("\\\\");
+                    break;
+                case '\n':
+                    out_.append("\\n");
+                    break;
+                case '\r':
+                    out_.append("\\r");
+                    break;
+                case '\t':
+                    out_.append("\\t");
+                    break;
+                default: {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    const char code[] = {'\\', 'u', '0', '0', kHex[ch >> 4], kHex[ch & 15]};
+                    out_.append(code, sizeof code);
+                }
+            }
+        }
+        out_.append(s.substr(plain));
+    }
+
+    std::string out_;
+};
+
+// A register row: its columns (`d` is the revision), its joins, and its JSON.
+constexpr const char* kRowColumns =
+    "d.id, d.document_number, d.title, d.file_name, d.revision, st.name, di.name, ty.name, d.updated_at,"
+    " d.revision_date, d.created_at, d.created_by, d.size_bytes, u.first_name, u.last_name, u.email, u.avatar_key,"
+    " ao.name, uo.name, d.organisation_id, d.has_mail, d.obsolete, d.content_type, om.id,"
+    " CASE WHEN t.file_id IS NULL THEN NULL WHEN t.storage_key IS NULL THEN 0 ELSE 1 END";
+constexpr const char* kRowJoins =
+    " JOIN organisations uo ON uo.id = d.organisation_id"
+    " LEFT JOIN document_options st ON st.id = d.status_id"
+    " LEFT JOIN document_options di ON di.id = d.discipline_id"
+    " LEFT JOIN document_options ty ON ty.id = d.type_id"
+    " LEFT JOIN users u ON u.id = d.created_by"
+    " LEFT JOIN organisations ao ON ao.id = d.author_organisation_id"
+    " LEFT JOIN organisation_members om ON om.organisation_id = d.organisation_id AND om.user_id = d.created_by"
+    // The thumbnail: made (1), tried without success (0), or not tried yet (NULL).
+    " LEFT JOIN file_thumbnails t ON t.file_id = d.id";
+// Who may see a revision: everyone once it is issued in mail, else its uploading organisation ($2).
+constexpr const char* kVisible = "(d.has_mail = 1 OR d.organisation_id = $2)";
+// A number's revisions, newest first (the order of the index documents_register).
+constexpr const char* kNewestFirst = "d.created_at DESC, d.position DESC, d.id DESC";
+
+// A text cell, NULL read as empty.
+std::string text_of(const db::Row& r, std::size_t i) { return r.opt_text(i).value_or(std::string()); }
+
+// Room for a row's JSON, to size the buffer once.
+constexpr std::size_t kRowBytes = 900;
+
+void write_row(JsonOut& o, const db::Row& r, std::string_view project_id, bool older) {
+    const auto first = r.opt_text(13);
+    const auto email = r.opt_text(15);
+    const auto avatar = r.opt_text(16);
+    // The author's organisation, else the uploading one.
+    const auto organisation = r.opt_text(17).value_or(text_of(r, 18));
+    o.raw("{\"id\":").str(text_of(r, 0));
+    o.raw(",\"documentNumber\":").str(text_of(r, 1));
+    o.raw(",\"documentName\":").str(text_of(r, 2));
+    o.raw(",\"fileName\":").str(text_of(r, 3));
+    o.raw(",\"revision\":").str(text_of(r, 4));
+    o.raw(",\"status\":").str(text_of(r, 5));
+    o.raw(",\"discipline\":").str(text_of(r, 6));
+    o.raw(",\"type\":").str(text_of(r, 7));
+    o.raw(",\"dateModified\":").str(text_of(r, 8));
+    o.raw(",\"revisionDate\":").str_or_null(r.opt_text(9));
+    o.raw(",\"dateCreated\":").str(text_of(r, 10));
+    o.raw(",\"createdBy\":").str(text_of(r, 11));
+    o.raw(",\"size\":").number(r.int64(12));
+    o.raw(",\"author\":{\"name\":");
+    if (first)
+        o.str(directory::display_name(*first, text_of(r, 14), email.value_or("")));
+    else
+        o.str("Unknown User");
+    o.raw(",\"email\":").str_or_null(email);
+    o.raw(",\"avatarUrl\":");
+    if (avatar)
+        o.str(auth::kAvatarBase, *avatar);
+    else
+        o.raw("null");
+    o.raw(",\"avatarStorageKey\":").str_or_null(avatar);
+    o.raw(",\"organisation\":").str(organisation);
+    o.raw(",\"organisationUserId\":").str_or_null(r.opt_text(23));
+    o.raw("},\"organisation\":").str(organisation);
+    o.raw(",\"organisationId\":").str(text_of(r, 19));
+    o.raw(",\"projectId\":").str(project_id);
+    o.raw(",\"hasMail\":").boolean(r.boolean(20));
+    o.raw(",\"isOlderRevision\":").boolean(older);
+    o.raw(",\"obsolete\":").number(r.int64(21));
+    o.raw(",\"contentType\":").str(text_of(r, 22));
+    o.raw(",\"hasThumbnail\":");
+    if (r.is_null(24))
+        o.raw("null");
+    else
+        o.boolean(r.boolean(24));
+    o.raw("},");
 }
 
-json::object register_data(db::Connection& c, const std::string& project_id, const std::string& organisation_id,
-                           bool registered) {
-    // Ordered by number, then oldest revision first: the last row of a number is its latest.
-    auto rows = c.query(
-        std::string(
-            "SELECT d.id, d.document_number, d.title, d.file_name, d.revision, st.name, di.name, ty.name, d.updated_at,"
-            " d.revision_date, d.created_at, d.created_by, d.size_bytes, u.first_name, u.last_name, u.email,"
-            " u.avatar_key, ao.name, uo.name, d.organisation_id, d.has_mail, d.obsolete, d.content_type, om.id"
-            " FROM documents d"
-            " JOIN organisations uo ON uo.id = d.organisation_id"
-            " LEFT JOIN document_options st ON st.id = d.status_id"
-            " LEFT JOIN document_options di ON di.id = d.discipline_id"
-            " LEFT JOIN document_options ty ON ty.id = d.type_id"
-            " LEFT JOIN users u ON u.id = d.created_by"
-            " LEFT JOIN organisations ao ON ao.id = d.author_organisation_id"
-            " LEFT JOIN organisation_members om ON om.organisation_id = d.organisation_id AND om.user_id = d.created_by"
-            " WHERE d.project_id = $1 AND (d.has_mail = 1 OR d.organisation_id = $2) AND d.state ") +
-            (registered ? "= 'registered'" : "<> 'registered'") +
-            " ORDER BY d.document_number, d.created_at, d.position, d.id",
-        {project_id, organisation_id});
+// Where a history entry's fields are in a row.
+struct HistoryColumns {
+    std::size_t id, number, revision, date, mail;
+};
+constexpr HistoryColumns kRowHistory{0, 1, 4, 9, 20};
 
-    json::array data, all;
-    all.reserve(rows.size());
-    json::object history;
-    std::vector<std::string> numbers;
-    numbers.reserve(rows.size());
-    for (const auto& r : rows) numbers.push_back(r.text(1));
-    std::size_t i = 0;
-    while (i < rows.size()) {
-        std::size_t end = i;
-        const auto& number = numbers[i];
-        while (end < rows.size() && numbers[end] == number) ++end;
-        json::array revisions;
-        for (std::size_t k = end; k-- > i;) {
-            const auto& r = rows[k];
-            const bool latest = k + 1 == end;
-            const auto first = r.opt_text(13).value_or(""), last = r.opt_text(14).value_or("");
-            const auto email = r.opt_text(15);
-            const auto organisation = r.opt_text(17).value_or(r.text(18));
-            json::object author{{"name", r.opt_text(13) ? json::value(directory::display_name(first, last, *email))
-                                                        : json::value("Unknown User")},
-                                {"email", opt(email)},
-                                {"avatarUrl", http::url_or_null(r.opt_text(16), auth::kAvatarBase)},
-                                {"avatarStorageKey", opt(r.opt_text(16))},
-                                {"organisation", organisation},
-                                {"organisationUserId", opt(r.opt_text(23))}};
-            json::object row{{"id", r.text(0)},
-                             {"documentNumber", number},
-                             {"documentName", r.text(2)},
-                             {"fileName", r.text(3)},
-                             {"revision", r.text(4)},
-                             {"status", r.opt_text(5).value_or("")},
-                             {"discipline", r.opt_text(6).value_or("")},
-                             {"type", r.opt_text(7).value_or("")},
-                             {"dateModified", r.text(8)},
-                             {"revisionDate", opt(r.opt_text(9))},
-                             {"dateCreated", r.text(10)},
-                             {"createdBy", r.opt_text(11).value_or("")},
-                             {"size", r.int64(12)},
-                             {"author", std::move(author)},
-                             {"organisation", organisation},
-                             {"organisationId", r.text(19)},
-                             {"projectId", project_id},
-                             {"hasMail", r.boolean(20)},
-                             {"isOlderRevision", !latest},
-                             {"obsolete", r.int64(21)},
-                             {"contentType", r.text(22)}};
-            revisions.push_back(json::object{{"documentId", r.text(0)},
-                                             {"revision", r.text(4)},
-                                             {"revisionDate", opt(r.opt_text(9))},
-                                             {"hasMail", r.boolean(20)}});
-            if (latest && !r.boolean(21)) data.push_back(row);
-            all.push_back(std::move(row));
+// The revision history of rows ordered by number and then newest first:
+// {number: [{documentId, revision, revisionDate, hasMail}], ...}.
+void write_history(JsonOut& o, const std::vector<db::Row>& rows, HistoryColumns at) {
+    o.raw("{");
+    for (std::size_t i = 0; i < rows.size();) {
+        const auto number = text_of(rows[i], at.number);
+        o.str(number).raw(":[");
+        for (; i < rows.size() && text_of(rows[i], at.number) == number; ++i) {
+            const auto& r = rows[i];
+            o.raw("{\"documentId\":").str(text_of(r, at.id));
+            o.raw(",\"revision\":").str(text_of(r, at.revision));
+            o.raw(",\"revisionDate\":").str_or_null(r.opt_text(at.date));
+            o.raw(",\"hasMail\":").boolean(r.boolean(at.mail));
+            o.raw("},");
         }
-        history[number] = std::move(revisions);
-        i = end;
+        o.close(']').raw(",");
     }
-    return {{"data", std::move(data)},
-            {"allDocuments", std::move(all)},
-            {"revisionHistory", std::move(history)},
-            {"documentStatuses", status_styles(c, project_id)}};
+    o.close('}');
+}
+
+void write_statuses(JsonOut& o, db::Connection& c, const std::string& project_id) {
+    o.raw("[");
+    for (const auto& s : active_options(c, project_id, Kind::status)) {
+        o.raw("{\"id\":").str(s.id);
+        o.raw(",\"name\":").str(s.name);
+        o.raw(",\"documentStatusStyle\":").str(s.style);
+        o.raw("},");
+    }
+    o.close(']');
+}
+
+// Every visible revision in the given states, each number's newest first; older revisions are
+// those after the first of their number.
+std::vector<db::Row> all_rows(db::Connection& c, const std::string& project_id, const std::string& organisation_id,
+                              bool registered) {
+    return c.query(std::string("SELECT ") + kRowColumns + " FROM documents d" + kRowJoins +
+                       " WHERE d.project_id = $1 AND d.state " + (registered ? "= 'registered'" : "<> 'registered'") +
+                       " AND " + kVisible + " ORDER BY d.document_number, " + kNewestFirst,
+                   {project_id, organisation_id});
+}
+
+void write_rows(JsonOut& o, const std::vector<db::Row>& rows, const std::string& project_id) {
+    o.raw("[");
+    std::string previous;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto number = rows[i].text(1);
+        write_row(o, rows[i], project_id, i > 0 && number == previous);
+        previous = std::move(number);
+    }
+    o.close(']');
+}
+
+}  // namespace
+
+std::string register_page_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id) {
+    // Each number once, with its latest visible revision found through the index
+    // documents_register; the joins then run for the current rows only.
+    auto rows =
+        c.query(std::string("SELECT ") + kRowColumns +
+                    " FROM (SELECT DISTINCT document_number FROM documents"
+                    " WHERE project_id = $1 AND state = 'registered') g"
+                    " JOIN documents d ON d.id = (SELECT d.id FROM documents d"
+                    " WHERE d.project_id = $1 AND d.state = 'registered' AND d.document_number = g.document_number"
+                    " AND " +
+                    kVisible + " ORDER BY " + kNewestFirst + " LIMIT 1)" + kRowJoins +
+                    // In no promised order: the register sorts its rows itself.
+                    " WHERE d.obsolete = 0",
+                {project_id, organisation_id});
+    JsonOut o(rows.size() * kRowBytes + 1024);
+    o.raw("{\"success\":true,\"documents\":{\"data\":[");
+    for (const auto& r : rows) write_row(o, r, project_id, false);
+    o.close(']').raw(",\"documentStatuses\":");
+    write_statuses(o, c, project_id);
+    o.raw("}}");
+    return o.take();
+}
+
+std::string register_history_json(db::Connection& c, const std::string& project_id,
+                                  const std::string& organisation_id) {
+    auto rows = all_rows(c, project_id, organisation_id, true);
+    JsonOut o(rows.size() * kRowBytes + 1024);
+    o.raw("{\"success\":true,\"documents\":{\"allDocuments\":");
+    write_rows(o, rows, project_id);
+    o.raw("}}");
+    return o.take();
+}
+
+std::string revision_history_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id,
+                                  const std::string& document_number) {
+    auto rows = c.query(std::string("SELECT d.id, d.document_number, d.revision, d.revision_date, d.has_mail"
+                                    " FROM documents d WHERE d.project_id = $1 AND d.state = 'registered'"
+                                    " AND d.document_number = $3 AND ") +
+                            kVisible + " ORDER BY " + kNewestFirst,
+                        {project_id, organisation_id, document_number});
+    JsonOut o(rows.size() * 100 + 256);
+    o.raw("{\"success\":true,\"documents\":{\"revisionHistory\":");
+    if (rows.empty())
+        o.raw("{").str(document_number).raw(":[]}");
+    else
+        write_history(o, rows, {0, 1, 2, 3, 4});
+    o.raw("}}");
+    return o.take();
+}
+
+std::string temporary_page_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id) {
+    auto rows = all_rows(c, project_id, organisation_id, false);
+    JsonOut o(rows.size() * (kRowBytes + 100) + 1024);
+    o.raw("{\"success\":true,\"data\":");
+    write_rows(o, rows, project_id);
+    o.raw(",\"revisionHistory\":");
+    write_history(o, rows, kRowHistory);
+    o.raw(",\"documentStatuses\":");
+    write_statuses(o, c, project_id);
+    o.raw("}");
+    return o.take();
 }
 
 json::object editable_json(const Document& d) {

@@ -117,17 +117,28 @@ void set_numbering_prefix(db::Connection& c, const std::string& project_id, cons
 
 // ---- Answers ----
 
-// The register page data for a caller representing `organisation_id` in the project: the rows
-// the caller may see of the register, or (not registered) of the uploads and temporary files.
-// {data, allDocuments, revisionHistory, documentStatuses}.
-boost::json::object register_data(db::Connection& c, const std::string& project_id, const std::string& organisation_id,
-                                  bool registered);
+// The register's answers for a caller representing `organisation_id` in the project, written
+// straight out as JSON text (a register runs to tens of thousands of revisions). A revision is
+// visible to the caller once issued in mail, or when the caller's organisation uploaded it; the
+// current revision of a number is its latest visible one.
+//
+// The page data: {"success": true, "documents": {"data": [the current revision of each number,
+// unless it is obsolete], "documentStatuses": [...]}}.
+std::string register_page_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id);
+// The history: {"success": true, "documents": {"allDocuments": [every visible revision, each
+// number's newest first, older ones with isOlderRevision]}}.
+std::string register_history_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id);
+// One number's visible revisions, newest first: {"success": true, "documents": {"revisionHistory":
+// {number: [{documentId, revision, revisionDate, hasMail}]}}}.
+std::string revision_history_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id,
+                                  const std::string& document_number);
+// The temporary-documents page: {"success": true, "data": [the uploads and parked files the caller
+// may see], "revisionHistory": {...}, "documentStatuses": [...]}.
+std::string temporary_page_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id);
 // The editable record {id, documentId, fileName, documentNumber, title, typeId, revision,
 // revisionDate, statusId, disciplineId, notes, authorOrganisationId}.
 boost::json::object editable_json(const Document& d);
 // The properties page data of a revision the caller may see.
 boost::json::object detail_json(db::Connection& c, const Document& d, const std::string& organisation_id);
-// {documentStatuses: [{id, name, documentStatusStyle}]} for the project.
-boost::json::array status_styles(db::Connection& c, const std::string& project_id);
 
 }  // namespace brenso::documents

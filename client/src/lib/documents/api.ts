@@ -79,7 +79,11 @@ export type RevisionEntry = z.infer<typeof revisionEntry>;
 export const documentStatusOption = z.object({ name: z.string(), documentStatusStyle: statusStyle });
 export type DocumentStatusOption = z.infer<typeof documentStatusOption>;
 
-/** The register's page data (`documents`); the temporary-documents page has the same lists. */
+/**
+ * The register's page data (`documents`): the current rows (`data`) and the statuses. Every
+ * revision (`allDocuments`) and the revision history come on request, from `registerHistory` and
+ * `revisions`. The temporary-documents page has the same lists, all in its page data.
+ */
 export const registerPageData = z.object({
 	data: list(registerRow),
 	allDocuments: list(registerRow),
@@ -90,6 +94,15 @@ export const registerPageData = z.object({
 	documentStatuses: list(documentStatusOption)
 });
 export type RegisterPageData = z.infer<typeof registerPageData>;
+export type RevisionHistory = RegisterPageData['revisionHistory'];
+
+/** The revision history of rows listed as the service lists them: by number, newest first. */
+export function historyOf(rows: readonly RegisterRow[]): RevisionHistory {
+	const history: RevisionHistory = {};
+	for (const row of rows)
+		(history[row.documentNumber] ??= []).push({ documentId: row.id, revision: row.revision, revisionDate: row.revisionDate, hasMail: row.hasMail });
+	return history;
+}
 
 const storedFile = z.object({ id: z.string(), fileName: str, contentType: text, contentLength: z.number().nullish() });
 
@@ -221,6 +234,18 @@ export const documentEndpoints = {
 		z.object({ documents: registerPageData }),
 		'Failed to load documents'
 	),
+	registerHistory: endpoint(
+		'GET',
+		'/api/project/{organisationId}/{projectId}/documents/register',
+		z.object({ documents: z.object({ allDocuments: list(registerRow) }) }),
+		'Failed to load document history'
+	),
+	revisions: endpoint(
+		'GET',
+		'/api/project/{organisationId}/{projectId}/documents/register',
+		z.object({ documents: z.object({ revisionHistory: registerPageData.shape.revisionHistory }) }),
+		'Failed to load revision history'
+	),
 	detail: endpoint(
 		'GET',
 		'/api/project/{organisationId}/{projectId}/documents/{documentId}',
@@ -274,6 +299,12 @@ export function documentCalls(send?: Transport) {
 		(send ?? serviceFetch)(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
 	return {
 		registerPage: (organisationId: string, projectId: string) => call(e.registerPage, { params: { organisationId, projectId }, send }),
+		/** Every revision the caller may see (Document History). */
+		registerHistory: (organisationId: string, projectId: string) =>
+			call(e.registerHistory, { params: { organisationId, projectId }, query: { history: 'true' }, send }),
+		/** One number's revisions, newest first. */
+		revisions: (organisationId: string, projectId: string, documentNumber: string) =>
+			call(e.revisions, { params: { organisationId, projectId }, query: { revisions: documentNumber }, send }),
 		detail: async (organisationId: string, projectId: string, documentId: string) => {
 			const result = await call(e.detail, { params: { organisationId, projectId, documentId }, send });
 			if (!result.ok) return result;

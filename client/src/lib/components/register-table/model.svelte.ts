@@ -12,6 +12,7 @@ import {
 	getGroupedRowModel,
 	getPaginationRowModel,
 	getSortedRowModel,
+	type Cell,
 	type ColumnDef,
 	type FilterFn,
 	type Row,
@@ -214,6 +215,35 @@ export class RegisterModel<TData> {
 
 	columnFilter(columnId: string): ColumnFilterValue | undefined {
 		return this.#state.columnFilters.find((entry) => entry.id === columnId)?.value as ColumnFilterValue | undefined;
+	}
+
+	/**
+	 * Whether a column is drawn: visible and not one the rows are grouped by (each group row names
+	 * that value already).
+	 */
+	isShown(columnId: string): boolean {
+		const column = this.table.getColumn(columnId);
+		return !!column && column.getIsVisible() && !column.getIsGrouped();
+	}
+
+	/** The cells of a row that are drawn. */
+	shownCells(row: Row<TData>): Cell<TData, unknown>[] {
+		return row.getVisibleCells().filter((cell) => !cell.column.getIsGrouped());
+	}
+
+	/**
+	 * A group row's layout: its label spans the drawn columns before the first one that adds up
+	 * its rows (a column with an `aggregationFn`); from there each drawn cell follows, a total
+	 * under adding columns and nothing (null) under the others. Without such a column the label
+	 * spans the whole row.
+	 */
+	groupRowLayout(row: Row<TData>): { labelSpan: number; cells: (Cell<TData, unknown> | null)[] } {
+		const cells = this.shownCells(row);
+		// every column has 'auto' unless its definition names one
+		const adds = (cell: Cell<TData, unknown>) => (cell.column.columnDef.aggregationFn ?? 'auto') !== 'auto';
+		const first = cells.findIndex(adds);
+		if (first <= 0) return { labelSpan: cells.length, cells: [] };
+		return { labelSpan: first, cells: cells.slice(first).map((cell) => (adds(cell) ? cell : null)) };
 	}
 
 	/** Keeps the page inside the rows after they shrink. */

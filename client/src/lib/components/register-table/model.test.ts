@@ -79,6 +79,28 @@ describe('the register table model', () => {
 		]);
 	});
 
+	it('draws a grouped column in its group rows only, and totals under the columns that add up', () => {
+		const { m } = model();
+		m.setColumns(columns.map((column) => ('accessorKey' in column && column.accessorKey === 'count' ? { ...column, aggregationFn: 'sum' } : column)));
+		const shown = (row: { getVisibleCells(): unknown }) => m.shownCells(row as never).map((cell) => cell.column.id);
+		expect(shown(m.table.getRow('p1'))).toEqual(['name', 'organisation', 'projects', 'count']);
+
+		m.patch({ grouping: ['organisation'], expanded: true });
+		expect(m.isShown('organisation')).toBe(false);
+		const [acme, ...rest] = m.table.getRowModel().rows;
+		expect(acme!.getIsGrouped()).toBe(true);
+		expect(shown(rest[0]!)).toEqual(['name', 'projects', 'count']);
+		// the label spans name and projects; the count column shows the group's total
+		const layout = m.groupRowLayout(acme!);
+		expect(layout.labelSpan).toBe(2);
+		expect(layout.cells.map((cell) => cell && [cell.column.id, cell.getValue()])).toEqual([['count', 4]]);
+
+		// without a column that adds up, the label spans the row
+		m.setColumns(columns);
+		const plain = m.table.getRowModel().rows[0]!;
+		expect(m.groupRowLayout(plain)).toEqual({ labelSpan: 3, cells: [] });
+	});
+
 	it('keeps the page inside shrinking rows and resets it when the filter changes', () => {
 		const many = Array.from({ length: 45 }, (_, i) => ({ ...people[0]!, id: `x${i}`, name: `n${i}` }));
 		const { m, changes } = model(many, 10);
