@@ -184,16 +184,14 @@ describe('desktop title bar', () => {
 		await bar.getByRole('button', { name: 'Help' }).click();
 		await page.getByRole('menuitem', { name: /Keyboard Shortcuts/ }).click();
 		await page.getByTestId('search-dialog').waitFor();
-		await page.keyboard.press('Escape');
 
 		const contextMenuKept = (selector: string) =>
 			page
 				.locator(selector)
 				.first()
 				.evaluate((element) => element.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
-		expect(await contextMenuKept('main')).toBe(false);
-		await page.getByTestId('sidebar-search').click();
 		expect(await contextMenuKept('[data-testid="search-dialog"] input')).toBe(true);
+		expect(await contextMenuKept('main')).toBe(false);
 		await page.close();
 	});
 
