@@ -84,6 +84,15 @@ describe('header bar', () => {
 		expect(await entries.evaluateAll((items) => items.map((item) => item.hasAttribute('data-disabled')))).toEqual([false, false, false]);
 		await page.keyboard.press('Escape');
 
+		// A narrow trail keeps the first and last crumbs and puts the middle ones behind an ellipsis.
+		await page.setViewportSize({ width: 800, height: 700 });
+		await page.getByRole('button', { name: 'Show hidden crumbs' }).click();
+		expect((await page.getByRole('menuitem').allTextContents()).map((text) => text.trim())).toEqual(['Wharf Tower', 'Documents']);
+		await page.keyboard.press('Escape');
+		await page.getByTestId('header-bar').screenshot({ path: join(SCREENSHOTS, 'header-bar-narrow.png') });
+		await page.setViewportSize({ width: 1360, height: 860 });
+		await page.getByRole('button', { name: 'Show hidden crumbs' }).waitFor({ state: 'detached' });
+
 		// The project switcher filters and moves to the chosen project's dashboard.
 		await page.getByTestId('crumb-project-switcher').click();
 		await page.getByPlaceholder('Search projects...').fill('ferry');

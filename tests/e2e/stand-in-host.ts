@@ -50,7 +50,14 @@ export function installStandInHost(context: BrowserContext, serviceUrl: string):
 			__BRENSO__: {
 				invoke: (cmd: string, args: Record<string, unknown>) => {
 					log.push({ cmd, args });
-					return commands[cmd] ? commands[cmd](args) : Promise.reject(`unknown command: ${cmd}`);
+					if (commands[cmd]) return commands[cmd](args);
+					// A test can answer further commands through `window.__standInAnswers`.
+					const answers = (window as unknown as { __standInAnswers?: Record<string, unknown> }).__standInAnswers;
+					if (answers && cmd in answers) {
+						const answer = answers[cmd];
+						return Promise.resolve(typeof answer === 'function' ? answer(args) : answer);
+					}
+					return Promise.reject(`unknown command: ${cmd}`);
 				},
 				listen: (event: string, handler: (payload: unknown) => void) => {
 					listeners.set(event, [...(listeners.get(event) ?? []), handler]);

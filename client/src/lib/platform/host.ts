@@ -81,3 +81,14 @@ export async function invokeHost<T = unknown>(command: string, args?: Record<str
 		throw toHostError(reason);
 	}
 }
+
+/** Listens to an event the host sends this page; a no-op outside the desktop host. */
+export function listenHost(event: string, handler: (payload: unknown) => void): UnlistenFn {
+	const bridge = globals().__BRENSO__;
+	if (!bridge || typeof bridge.listen !== 'function') return () => undefined;
+	try {
+		return bridge.listen(event, handler);
+	} catch {
+		return () => undefined;
+	}
+}

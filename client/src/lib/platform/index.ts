@@ -3,4 +3,4 @@ export { buildServiceRequestInit, getServiceBaseUrl, resolveServiceUrl, serviceF
 export { downloadFromService } from './download';
 export { notifyDesktop } from './notify';
 export { loadPageData, pageDataEndpoint, type PageData } from './page-data';
-export { invokeHost, type DesktopBridge, type UnlistenFn } from './host';
+export { invokeHost, listenHost, type DesktopBridge, type UnlistenFn } from './host';

@@ -128,3 +128,12 @@ describe('zoom', () => {
 		expect(resetZoom()).toBe(1);
 	});
 });
+
+describe('desktop tabs after a full page load inside a running window', () => {
+	it('keeps the loaded address in the active tab instead of going back', () => {
+		const h = harness(JSON.stringify({ tabs: [{ id: 'a', url: '/auth?returnTo=%2Fx', title: 'Sign In' }], activeTabId: 'a' }));
+		h.set.start('/o1/p1/documents/register', true);
+		expect(h.visits).toEqual([]);
+		expect(stored(h.storage).tabs).toEqual([{ id: 'a', url: '/o1/p1/documents/register', title: 'Documents' }]);
+	});
+});

@@ -64,14 +64,24 @@ export class TabSet {
 		return this.tabs.find((tab) => tab.id === this.activeTabId);
 	}
 
-	/** Takes the stored set, or starts one tab on the current address. */
-	start(currentUrl: string): void {
+	/**
+	 * Takes the stored set, or starts one tab on the current address. When the window starts, the
+	 * active tab's address is opened; `keepAddress` is for a full page load inside a running window
+	 * (a sign-in hand-over, a favourite), where the page just loaded is where the active tab now is.
+	 */
+	start(currentUrl: string, keepAddress = false): void {
 		const stored = readStoredTabs(this.host.storage);
 		if (stored) {
 			this.tabs = stored.tabs;
 			this.activeTabId = stored.tabs.some((tab) => tab.id === stored.activeTabId) ? stored.activeTabId : stored.tabs[0]!.id;
 			const active = this.active!;
-			if (active.url !== currentUrl) this.go(active.url);
+			if (active.url === currentUrl) return;
+			if (!keepAddress) {
+				this.go(active.url);
+				return;
+			}
+			this.tabs = this.tabs.map((tab) => (tab.id === active.id ? { ...tab, url: currentUrl, title: titleFromPath(currentUrl) } : tab));
+			this.store();
 			return;
 		}
 		const tab = { id: this.host.newId(), url: currentUrl, title: titleFromPath(currentUrl) };
