@@ -240,6 +240,52 @@ describe('against the real service', () => {
 		await session.waitFor(`return window.__resized.some((p) => p.width === 1200 && p.height === 800);`);
 	});
 
+	it('title bar: Ctrl+T opens a tab, the zoom keys zoom, and Ctrl+W on the only tab hides the window', async () => {
+		const press = (key: string) =>
+			session.command('POST', '/actions', {
+				actions: [
+					{
+						type: 'key',
+						id: 'keyboard',
+						actions: [
+							{ type: 'keyDown', value: '\uE009' },
+							{ type: 'keyDown', value: key },
+							{ type: 'keyUp', value: key },
+							{ type: 'keyUp', value: '\uE009' }
+						]
+					}
+				]
+			});
+		const tabCount = () => session.run<number>(`return document.querySelectorAll('[data-testid="tab-strip"] [role="tab"]').length;`);
+		await session.waitFor(`return document.querySelectorAll('[data-testid="tab-strip"] [role="tab"]').length > 0;`);
+		// Start from one tab.
+		while ((await tabCount()) > 1) {
+			const before = await tabCount();
+			await press('w');
+			await expect.poll(tabCount).toBe(before - 1);
+		}
+		await press('t');
+		await expect.poll(tabCount).toBe(2);
+		await saveShot(session, 'title-bar-two-tabs');
+
+		const width = () => session.run<number>('return window.innerWidth;');
+		const normal = await width();
+		await press('=');
+		// 1.1: the web view's width in page pixels, give or take the rounding.
+		await expect.poll(async () => Math.abs((await width()) - normal / 1.1) <= 1).toBe(true);
+		await press('0');
+		await expect.poll(width).toBe(normal);
+
+		await press('w');
+		await expect.poll(tabCount).toBe(1);
+		await press('w');
+		await session.waitFor(`return (await window.__BRENSO__.invoke('window_is_visible')) === false;`);
+		expect(await tabCount()).toBe(1);
+		dbusDouble.send('activate');
+		await session.waitFor(`return (await window.__BRENSO__.invoke('window_is_visible')) === true;`);
+		expect(await tabCount()).toBe(1);
+	});
+
 	it('opens a second frameless window at a client path, and closing it leaves the first working', async () => {
 		const main = await session.command<string>('GET', '/window');
 		const label = `window-1-${Date.now()}`;
