@@ -75,12 +75,12 @@ rss_before=$(rss_kb "$spid")
 t2=$(now)
 presigned=$(api -d "{\"key\":\"documents/benchbenchbenchbench1-model.ifc\",\"contentType\":\"application/ifc\",\"fileSize\":$bytes,\"partCount\":$parts,\"projectId\":\"$project\",\"organisationId\":\"$org\"}" \
   "$base/api/files/presigned-multipart-url")
-# One parse of the answer for all addresses: starting node for each part would time node.
-echo "$presigned" | json '[v.uploadId, ...v.parts.map((p) => p.presignedUrl)].join("\n")' >"$work/addresses"
-upload_id=$(head -n 1 "$work/addresses")
+# The addresses are read out of the answer with grep: starting node here would time node.
+upload_id=$(echo "$presigned" | grep -o '"uploadId":"[^"]*"' | cut -d '"' -f 4)
+echo "$presigned" | grep -o '"presignedUrl":"[^"]*"' | cut -d '"' -f 4 >"$work/addresses"
 list=""
 for n in $(seq 1 "$parts"); do
-  url=$(sed -n "$((n + 1))p" "$work/addresses")
+  url=$(sed -n "${n}p" "$work/addresses")
   etag=$(curl -sf -X PUT -H 'Content-Type: application/octet-stream' -T "$work/part.$(printf %03d $((n - 1)))" \
     -D - -o /dev/null "$base$url" | awk 'tolower($1) == "etag:" {print $2}' | tr -d '\r')
   [ -n "$etag" ] || { echo "bench: part $n got no ETag" >&2; exit 1; }

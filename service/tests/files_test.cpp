@@ -653,6 +653,9 @@ TEST_P(FilesTest, PartsAreWrittenInPlaceAndOnlyWholePartsCount) {
         EXPECT_THROW(req.body_sink->write(extra.data(), extra.size()), http::ApiError);
     }
 
+    // A completion that fails leaves the upload open to parts.
+    EXPECT_THROW(files::uploads(*services_).complete(upload, source.size() + 1), http::ApiError);
+
     // Sent again with other bytes, the part replaces the old one, and the file's hash is right
     // although the running hash had passed that part already.
     auto changed = source;

@@ -404,12 +404,17 @@ Stored LocalBlobStore::complete(const std::string& upload_id, std::uint64_t file
             hashed = u.hashed_until;
         }
     }
+    // Until the new name exists a failure leaves the upload as it was: parts may be sent again.
     struct Done {
         LocalBlobStore& store;
         const std::string& id;
+        bool linked = false;
         ~Done() {
             std::lock_guard lock(store.mutex_);
-            if (auto it = store.open_.find(id); it != store.open_.end()) it->second.completing = false;
+            if (auto it = store.open_.find(id); it != store.open_.end()) {
+                it->second.completing = false;
+                if (!linked) it->second.sealed = false;
+            }
         }
     } done{*this, upload_id};
 
@@ -436,6 +441,7 @@ Stored LocalBlobStore::complete(const std::string& upload_id, std::uint64_t file
     const auto target = local_path(key);
     fs::create_directories(target.parent_path());
     if (::link(path.c_str(), target.c_str()) != 0) fail("cannot link", target);
+    done.linked = true;
     sync_directory(target.parent_path());
     return {key, file_size, hash.hex()};
 }

@@ -150,36 +150,43 @@ struct SpoolGuard {
     ~SpoolGuard() { remove(); }
 };
 
-// A request body handed to a route's sink as it arrives.
+// A request body handed to a route's sink as it arrives. When the sink refuses a piece, its
+// answer is kept and the read ends.
 struct SinkBody {
-    using value_type = std::shared_ptr<BodySink>;
+    struct value_type {
+        std::shared_ptr<BodySink> sink;
+        std::optional<Response> refusal;
+    };
 
     class reader {
     public:
         template <bool isRequest, class Fields>
-        reader(bhttp::header<isRequest, Fields>&, value_type& sink) : sink_(sink) {}
+        reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
         void init(const boost::optional<std::uint64_t>&, error_code& ec) {
-            ec = sink_ ? error_code{} : make_error_code(boost::system::errc::bad_file_descriptor);
+            ec = body_.sink ? error_code{} : make_error_code(boost::system::errc::bad_file_descriptor);
         }
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
             std::size_t n = 0;
+            ec = {};
             try {
                 for (auto b : beast::buffers_range_ref(buffers)) {
-                    sink_->write(static_cast<const char*>(b.data()), b.size());
+                    body_.sink->write(static_cast<const char*>(b.data()), b.size());
                     n += b.size();
                 }
-                ec = {};
+            } catch (const ApiError& e) {
+                body_.refusal = Response::error(e.status(), e.what());
             } catch (const std::exception& e) {
-                log::warn(std::string("request body refused: ") + e.what());
-                ec = make_error_code(boost::system::errc::io_error);
+                log::error(std::string("writing a request body failed: ") + e.what());
+                body_.refusal = Response::error(500, "Internal server error");
             }
+            if (body_.refusal) ec = make_error_code(boost::system::errc::io_error);
             return n;
         }
         void finish(error_code& ec) { ec = {}; }
 
     private:
-        value_type& sink_;
+        value_type& body_;
     };
 };
 
@@ -651,14 +658,14 @@ struct Server::Impl {
                 if (plan.body == BodyKind::file && has_body && req.body_sink) {
                     bhttp::request_parser<SinkBody> body{std::move(head)};
                     body.body_limit(plan.body_limit);
-                    body.get().body() = req.body_sink;
+                    body.get().body().sink = req.body_sink;
                     buffer.reserve(kBodyBuffer);
                     ec = co_await read_body(stream, lowest, buffer, body, dog, plan);
-                    body.get().body().reset();
+                    body.get().body().sink.reset();
                     buffer.shrink_to_fit();
-                    if (ec == boost::system::errc::io_error) {
-                        answer = Response::error(400, "The request body was refused");
-                        answer->close_connection = true;
+                    if (auto& refusal = body.get().body().refusal) {
+                        answer = std::move(*refusal);
+                        answer->close_connection = true;  // the rest of the body was not read
                         ec = {};
                     }
                 } else if (plan.body == BodyKind::file && has_body) {
@@ -681,7 +688,9 @@ struct Server::Impl {
                     ec = co_await read_body(stream, lowest, buffer, body, dog, plan);
                     req.body = std::move(body.get().body());
                 }
-                if (ec == bhttp::error::body_limit) {
+                if (answer) {
+                    // The route refused the body while it arrived.
+                } else if (ec == bhttp::error::body_limit) {
                     answer = too_large();
                 } else if (ec == asio::error::timed_out) {
                     answer = request_timeout();
