@@ -2,6 +2,7 @@
 #include "core/ids.hpp"
 #include "db/database.hpp"
 #include "db/migrations.hpp"
+#include "db/row_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,38 @@ TEST_P(DatabaseTest, ValuesRoundTripWithTheirTypes) {
     // The caller's text is data, never SQL: the table is still there.
     EXPECT_EQ(c->query("SELECT id FROM people ORDER BY id").size(), 2u);
     EXPECT_FALSE(c->query_one("SELECT id FROM people WHERE name = $1", {"nobody"}));
+}
+
+TEST_P(DatabaseTest, StreamedRowsReadAsCollectedOnes) {
+    migrate(db(), kMigrations);
+    auto c = db().acquire();
+    const std::int64_t big = 9'007'199'254'740'993;
+    c->execute("INSERT INTO people (id, name, cents, active) VALUES ($1, $2, $3, $4)", {"p1", "Ann \"A\"", big, false});
+    c->execute("INSERT INTO people (id, name, cents) VALUES ($1, $2, $3)", {"p2", "Bo", nullptr});
+    const std::string sql = "SELECT id, name, cents, active FROM people WHERE id <> $1 ORDER BY id";
+    const auto collected = c->query(sql, {"none"});
+    std::size_t seen = 0;
+    for_each_row(*c, sql, {"none"}, [&](const CellRow& r) {
+        ASSERT_LT(seen, collected.size());
+        const auto& expected = collected[seen++];
+        ASSERT_EQ(r.size(), expected.size());
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const auto cell = r.cell(i);
+            EXPECT_EQ(cell ? std::optional<std::string>(*cell) : std::nullopt, expected.opt_text(i)) << i;
+        }
+        EXPECT_EQ(r.boolean(3), expected.boolean(3));
+    });
+    EXPECT_EQ(seen, 2u);
+    // Typed reads of a streamed row.
+    for_each_row(*c, "SELECT cents, active FROM people WHERE id = $1", {"p1"}, [&](const CellRow& r) {
+        EXPECT_EQ(r.int64(0), big);
+        EXPECT_FALSE(r.boolean(1));
+    });
+    for_each_row(*c, "SELECT cents, name FROM people WHERE id = $1", {"p2"}, [&](const CellRow& r) {
+        EXPECT_TRUE(r.is_null(0));
+        EXPECT_THROW(r.int64(0), Error);
+        EXPECT_THROW(r.int64(1), Error);
+    });
 }
 
 TEST_P(DatabaseTest, PlaceholdersMayRepeatAndComeInAnyOrder) {

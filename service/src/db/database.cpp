@@ -1,5 +1,7 @@
 #include "db/database.hpp"
+#include "db/row_stream.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -163,6 +165,37 @@ Database::Lease::~Lease() {
             } catch (...) {}
         }
         db_->give_back(std::move(c_));
+    }
+}
+
+std::int64_t CellRow::int64(std::size_t i) const {
+    const auto t = cells_.at(i);
+    if (!t) throw Error("column " + std::to_string(i) + " is NULL");
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
+    if (ec != std::errc() || end != t->data() + t->size() || t->empty())
+        throw Error("column " + std::to_string(i) + " is not an integer: " + std::string(*t));
+    return v;
+}
+
+bool CellRow::boolean(std::size_t i) const {
+    const auto t = cells_.at(i).value_or(std::string_view());
+    if (t == "1" || t == "t" || t == "true") return true;
+    if (t == "0" || t == "f" || t == "false") return false;
+    throw Error("column " + std::to_string(i) + " is not a boolean: " + std::string(t));
+}
+
+void for_each_row(Connection& c, std::string_view sql, const Params& params, const EachRow& each) {
+    if (detail::sqlite_each_row(c, sql, params, each)) return;
+    CellRow view;
+    for (const auto& row : c.query(sql, params)) {
+        view.cells_.assign(row.size(), std::nullopt);
+        std::vector<std::optional<std::string>> cells(row.size());
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            cells[i] = row.opt_text(i);
+            if (cells[i]) view.cells_[i] = std::string_view(*cells[i]);
+        }
+        each(view);
     }
 }
 

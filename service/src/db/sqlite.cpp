@@ -1,4 +1,5 @@
 #include "db/database.hpp"
+#include "db/row_stream.hpp"
 
 #include <sqlite3.h>
 
@@ -71,6 +72,35 @@ public:
     }
 
     bool healthy() override { return db_ != nullptr && sqlite3_get_autocommit(db_); }
+
+    // The rows of a query handed out in place (see row_stream.hpp).
+    void each_row(std::string_view sql, const Params& params, const EachRow& each) {
+        sqlite3_stmt* stmt = prepare(sql);
+        struct Reset {
+            sqlite3_stmt* s;
+            ~Reset() {
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } reset{stmt};
+        bind(stmt, params);
+        CellRow row;
+        for (;;) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) fail(rc);
+            const int n = sqlite3_column_count(stmt);
+            row.cells_.assign(static_cast<std::size_t>(n), std::nullopt);
+            for (int c = 0; c < n; ++c) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
+                // The text first, then its length: reading the text may convert the cell.
+                auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                row.cells_[static_cast<std::size_t>(c)] =
+                    std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+            }
+            each(row);
+        }
+    }
 
 protected:
     void run_plain(std::string_view sql) override { exec_script(sql); }
@@ -193,6 +223,17 @@ private:
 };
 
 }  // namespace
+
+namespace detail {
+
+bool sqlite_each_row(Connection& c, std::string_view sql, const Params& params, const EachRow& each) {
+    auto* sqlite = dynamic_cast<SqliteConnection*>(&c);
+    if (!sqlite) return false;
+    sqlite->each_row(sql, params, each);
+    return true;
+}
+
+}  // namespace detail
 
 std::unique_ptr<Connection> open_sqlite(const std::filesystem::path& file) {
     return std::make_unique<SqliteConnection>(file);

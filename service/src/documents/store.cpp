@@ -4,6 +4,7 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/row_stream.hpp"
 #include "directory/store.hpp"
 #include "http/fields.hpp"
 #include "http/message.hpp"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <map>
 
 namespace brenso::documents {
@@ -429,7 +431,7 @@ public:
         out_.push_back('"');
         return *this;
     }
-    JsonOut& str_or_null(const std::optional<std::string>& s) { return s ? str(*s) : raw("null"); }
+    JsonOut& str_or_null(std::optional<std::string_view> s) { return s ? str(*s) : raw("null"); }
     JsonOut& number(std::int64_t n) {
         char buffer[24];
         const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
@@ -504,34 +506,32 @@ constexpr const char* kVisible = "(d.has_mail = 1 OR d.organisation_id = $2)";
 // A number's revisions, newest first (the order of the index documents_register).
 constexpr const char* kNewestFirst = "d.created_at DESC, d.position DESC, d.id DESC";
 
-// A text cell, NULL read as empty.
-std::string text_of(const db::Row& r, std::size_t i) { return r.opt_text(i).value_or(std::string()); }
-
 // Room for a row's JSON, to size the buffer once.
 constexpr std::size_t kRowBytes = 900;
 
-void write_row(JsonOut& o, const db::Row& r, std::string_view project_id, bool older) {
-    const auto first = r.opt_text(13);
-    const auto email = r.opt_text(15);
-    const auto avatar = r.opt_text(16);
+void write_row(JsonOut& o, const db::CellRow& r, std::string_view project_id, bool older) {
+    const auto first = r.cell(13);
+    const auto email = r.cell(15);
+    const auto avatar = r.cell(16);
     // The author's organisation, else the uploading one.
-    const auto organisation = r.opt_text(17).value_or(text_of(r, 18));
-    o.raw("{\"id\":").str(text_of(r, 0));
-    o.raw(",\"documentNumber\":").str(text_of(r, 1));
-    o.raw(",\"documentName\":").str(text_of(r, 2));
-    o.raw(",\"fileName\":").str(text_of(r, 3));
-    o.raw(",\"revision\":").str(text_of(r, 4));
-    o.raw(",\"status\":").str(text_of(r, 5));
-    o.raw(",\"discipline\":").str(text_of(r, 6));
-    o.raw(",\"type\":").str(text_of(r, 7));
-    o.raw(",\"dateModified\":").str(text_of(r, 8));
-    o.raw(",\"revisionDate\":").str_or_null(r.opt_text(9));
-    o.raw(",\"dateCreated\":").str(text_of(r, 10));
-    o.raw(",\"createdBy\":").str(text_of(r, 11));
+    const auto organisation = r.cell(17).value_or(r.text(18));
+    o.raw("{\"id\":").str(r.text(0));
+    o.raw(",\"documentNumber\":").str(r.text(1));
+    o.raw(",\"documentName\":").str(r.text(2));
+    o.raw(",\"fileName\":").str(r.text(3));
+    o.raw(",\"revision\":").str(r.text(4));
+    o.raw(",\"status\":").str(r.text(5));
+    o.raw(",\"discipline\":").str(r.text(6));
+    o.raw(",\"type\":").str(r.text(7));
+    o.raw(",\"dateModified\":").str(r.text(8));
+    o.raw(",\"revisionDate\":").str_or_null(r.cell(9));
+    o.raw(",\"dateCreated\":").str(r.text(10));
+    o.raw(",\"createdBy\":").str(r.text(11));
     o.raw(",\"size\":").number(r.int64(12));
     o.raw(",\"author\":{\"name\":");
     if (first)
-        o.str(directory::display_name(*first, text_of(r, 14), email.value_or("")));
+        o.str(directory::display_name(std::string(*first), std::string(r.text(14)),
+                                      std::string(email.value_or(std::string_view()))));
     else
         o.str("Unknown User");
     o.raw(",\"email\":").str_or_null(email);
@@ -542,14 +542,14 @@ void write_row(JsonOut& o, const db::Row& r, std::string_view project_id, bool o
         o.raw("null");
     o.raw(",\"avatarStorageKey\":").str_or_null(avatar);
     o.raw(",\"organisation\":").str(organisation);
-    o.raw(",\"organisationUserId\":").str_or_null(r.opt_text(23));
+    o.raw(",\"organisationUserId\":").str_or_null(r.cell(23));
     o.raw("},\"organisation\":").str(organisation);
-    o.raw(",\"organisationId\":").str(text_of(r, 19));
+    o.raw(",\"organisationId\":").str(r.text(19));
     o.raw(",\"projectId\":").str(project_id);
     o.raw(",\"hasMail\":").boolean(r.boolean(20));
     o.raw(",\"isOlderRevision\":").boolean(older);
     o.raw(",\"obsolete\":").number(r.int64(21));
-    o.raw(",\"contentType\":").str(text_of(r, 22));
+    o.raw(",\"contentType\":").str(r.text(22));
     o.raw(",\"hasThumbnail\":");
     if (r.is_null(24))
         o.raw("null");
@@ -558,25 +558,33 @@ void write_row(JsonOut& o, const db::Row& r, std::string_view project_id, bool o
     o.raw("},");
 }
 
-// Where a history entry's fields are in a row.
-struct HistoryColumns {
-    std::size_t id, number, revision, date, mail;
+// A revision history entry, kept while the rows stream past.
+struct HistoryEntry {
+    std::string number, id, revision;
+    std::optional<std::string> date;
+    bool mail = false;
 };
-constexpr HistoryColumns kRowHistory{0, 1, 4, 9, 20};
 
-// The revision history of rows ordered by number and then newest first:
+HistoryEntry history_entry(const db::CellRow& r, std::size_t id, std::size_t number, std::size_t revision,
+                           std::size_t date, std::size_t mail) {
+    const auto d = r.cell(date);
+    return {std::string(r.text(number)), std::string(r.text(id)), std::string(r.text(revision)),
+            d ? std::optional<std::string>(*d) : std::nullopt, r.boolean(mail)};
+}
+
+// The revision history of entries ordered by number and then newest first:
 // {number: [{documentId, revision, revisionDate, hasMail}], ...}.
-void write_history(JsonOut& o, const std::vector<db::Row>& rows, HistoryColumns at) {
+void write_history(JsonOut& o, const std::vector<HistoryEntry>& entries) {
     o.raw("{");
-    for (std::size_t i = 0; i < rows.size();) {
-        const auto number = text_of(rows[i], at.number);
+    for (std::size_t i = 0; i < entries.size();) {
+        const auto& number = entries[i].number;
         o.str(number).raw(":[");
-        for (; i < rows.size() && text_of(rows[i], at.number) == number; ++i) {
-            const auto& r = rows[i];
-            o.raw("{\"documentId\":").str(text_of(r, at.id));
-            o.raw(",\"revision\":").str(text_of(r, at.revision));
-            o.raw(",\"revisionDate\":").str_or_null(r.opt_text(at.date));
-            o.raw(",\"hasMail\":").boolean(r.boolean(at.mail));
+        for (; i < entries.size() && entries[i].number == number; ++i) {
+            const auto& e = entries[i];
+            o.raw("{\"documentId\":").str(e.id);
+            o.raw(",\"revision\":").str(e.revision);
+            o.raw(",\"revisionDate\":").str_or_null(e.date);
+            o.raw(",\"hasMail\":").boolean(e.mail);
             o.raw("},");
         }
         o.close(']').raw(",");
@@ -595,46 +603,53 @@ void write_statuses(JsonOut& o, db::Connection& c, const std::string& project_id
     o.close(']');
 }
 
-// Every visible revision in the given states, each number's newest first; older revisions are
-// those after the first of their number.
-std::vector<db::Row> all_rows(db::Connection& c, const std::string& project_id, const std::string& organisation_id,
-                              bool registered) {
-    return c.query(std::string("SELECT ") + kRowColumns + " FROM documents d" + kRowJoins +
-                       " WHERE d.project_id = $1 AND d.state " + (registered ? "= 'registered'" : "<> 'registered'") +
-                       " AND " + kVisible + " ORDER BY d.document_number, " + kNewestFirst,
-                   {project_id, organisation_id});
+std::size_t count_rows(db::Connection& c, const std::string& project_id, bool registered) {
+    return static_cast<std::size_t>(
+        c.query_one(std::string("SELECT COUNT(*) FROM documents WHERE project_id = $1 AND state ") +
+                        (registered ? "= 'registered'" : "<> 'registered'"),
+                    {project_id})
+            ->int64(0));
 }
 
-void write_rows(JsonOut& o, const std::vector<db::Row>& rows, const std::string& project_id) {
+// Writes every visible revision in the given states as a list, each number's newest first; older
+// revisions are those after the first of their number. `seen` gets each row too.
+void write_all_rows(JsonOut& o, db::Connection& c, const std::string& project_id, const std::string& organisation_id,
+                    bool registered, const std::function<void(const db::CellRow&)>& seen = {}) {
     o.raw("[");
     std::string previous;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto number = rows[i].text(1);
-        write_row(o, rows[i], project_id, i > 0 && number == previous);
-        previous = std::move(number);
-    }
+    bool first = true;
+    db::for_each_row(c,
+                     std::string("SELECT ") + kRowColumns + " FROM documents d" + kRowJoins +
+                         " WHERE d.project_id = $1 AND d.state " + (registered ? "= 'registered'" : "<> 'registered'") +
+                         " AND " + kVisible + " ORDER BY d.document_number, " + kNewestFirst,
+                     {project_id, organisation_id}, [&](const db::CellRow& r) {
+                         const auto number = r.text(1);
+                         write_row(o, r, project_id, !first && number == previous);
+                         previous.assign(number);
+                         first = false;
+                         if (seen) seen(r);
+                     });
     o.close(']');
 }
 
 }  // namespace
 
 std::string register_page_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id) {
+    JsonOut o(count_rows(c, project_id, true) * kRowBytes + 1024);
+    o.raw("{\"success\":true,\"documents\":{\"data\":[");
     // Each number once, with its latest visible revision found through the index
     // documents_register; the joins then run for the current rows only.
-    auto rows =
-        c.query(std::string("SELECT ") + kRowColumns +
-                    " FROM (SELECT DISTINCT document_number FROM documents"
-                    " WHERE project_id = $1 AND state = 'registered') g"
-                    " JOIN documents d ON d.id = (SELECT d.id FROM documents d"
-                    " WHERE d.project_id = $1 AND d.state = 'registered' AND d.document_number = g.document_number"
-                    " AND " +
-                    kVisible + " ORDER BY " + kNewestFirst + " LIMIT 1)" + kRowJoins +
-                    // In no promised order: the register sorts its rows itself.
-                    " WHERE d.obsolete = 0",
-                {project_id, organisation_id});
-    JsonOut o(rows.size() * kRowBytes + 1024);
-    o.raw("{\"success\":true,\"documents\":{\"data\":[");
-    for (const auto& r : rows) write_row(o, r, project_id, false);
+    db::for_each_row(c,
+                     std::string("SELECT ") + kRowColumns +
+                         " FROM (SELECT DISTINCT document_number FROM documents"
+                         " WHERE project_id = $1 AND state = 'registered') g"
+                         " JOIN documents d ON d.id = (SELECT d.id FROM documents d"
+                         " WHERE d.project_id = $1 AND d.state = 'registered' AND d.document_number = g.document_number"
+                         " AND " +
+                         kVisible + " ORDER BY " + kNewestFirst + " LIMIT 1)" + kRowJoins +
+                         // In no promised order: the register sorts its rows itself.
+                         " WHERE d.obsolete = 0",
+                     {project_id, organisation_id}, [&](const db::CellRow& r) { write_row(o, r, project_id, false); });
     o.close(']').raw(",\"documentStatuses\":");
     write_statuses(o, c, project_id);
     o.raw("}}");
@@ -643,38 +658,41 @@ std::string register_page_json(db::Connection& c, const std::string& project_id,
 
 std::string register_history_json(db::Connection& c, const std::string& project_id,
                                   const std::string& organisation_id) {
-    auto rows = all_rows(c, project_id, organisation_id, true);
-    JsonOut o(rows.size() * kRowBytes + 1024);
+    JsonOut o(count_rows(c, project_id, true) * kRowBytes + 1024);
     o.raw("{\"success\":true,\"documents\":{\"allDocuments\":");
-    write_rows(o, rows, project_id);
+    write_all_rows(o, c, project_id, organisation_id, true);
     o.raw("}}");
     return o.take();
 }
 
 std::string revision_history_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id,
                                   const std::string& document_number) {
-    auto rows = c.query(std::string("SELECT d.id, d.document_number, d.revision, d.revision_date, d.has_mail"
-                                    " FROM documents d WHERE d.project_id = $1 AND d.state = 'registered'"
-                                    " AND d.document_number = $3 AND ") +
-                            kVisible + " ORDER BY " + kNewestFirst,
-                        {project_id, organisation_id, document_number});
-    JsonOut o(rows.size() * 100 + 256);
+    std::vector<HistoryEntry> entries;
+    db::for_each_row(c,
+                     std::string("SELECT d.id, d.document_number, d.revision, d.revision_date, d.has_mail"
+                                 " FROM documents d WHERE d.project_id = $1 AND d.state = 'registered'"
+                                 " AND d.document_number = $3 AND ") +
+                         kVisible + " ORDER BY " + kNewestFirst,
+                     {project_id, organisation_id, document_number},
+                     [&](const db::CellRow& r) { entries.push_back(history_entry(r, 0, 1, 2, 3, 4)); });
+    JsonOut o(entries.size() * 100 + 256);
     o.raw("{\"success\":true,\"documents\":{\"revisionHistory\":");
-    if (rows.empty())
+    if (entries.empty())
         o.raw("{").str(document_number).raw(":[]}");
     else
-        write_history(o, rows, {0, 1, 2, 3, 4});
+        write_history(o, entries);
     o.raw("}}");
     return o.take();
 }
 
 std::string temporary_page_json(db::Connection& c, const std::string& project_id, const std::string& organisation_id) {
-    auto rows = all_rows(c, project_id, organisation_id, false);
-    JsonOut o(rows.size() * (kRowBytes + 100) + 1024);
+    std::vector<HistoryEntry> entries;
+    JsonOut o(count_rows(c, project_id, false) * (kRowBytes + 100) + 1024);
     o.raw("{\"success\":true,\"data\":");
-    write_rows(o, rows, project_id);
+    write_all_rows(o, c, project_id, organisation_id, false,
+                   [&](const db::CellRow& r) { entries.push_back(history_entry(r, 0, 1, 4, 9, 20)); });
     o.raw(",\"revisionHistory\":");
-    write_history(o, rows, kRowHistory);
+    write_history(o, entries);
     o.raw(",\"documentStatuses\":");
     write_statuses(o, c, project_id);
     o.raw("}");
