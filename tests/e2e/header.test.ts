@@ -133,8 +133,12 @@ describe('header bar', () => {
 			await dialog.screenshot({ path: join(SCREENSHOTS, 'search-dialog.png') });
 			await directory.getByRole('button').first().click();
 			await page.waitForURL((url) => url.pathname.startsWith(`/${ids.organisationId}/${ids.projectId}/`));
+			// The text stays while the page lives; with the field emptied the recent searches show.
 			await page.keyboard.press('Control+k');
-			await dialog.getByRole('region', { name: 'Recent Searches' }).getByText('hana').waitFor();
+			await expect(field.inputValue()).resolves.toBe('hana');
+			await field.fill('');
+			await dialog.getByRole('region', { name: 'Recent Searches' }).getByRole('button', { name: 'hana' }).click();
+			await expect(field.inputValue()).resolves.toBe('hana');
 		} else {
 			await dialog.getByText('No results found.').waitFor();
 			await dialog.screenshot({ path: join(SCREENSHOTS, 'search-dialog.png') });
