@@ -333,6 +333,10 @@ public:
 
     Stored finish() override {
         if (written_ != size_) throw http::ApiError(400, "The part must be " + std::to_string(size_) + " bytes");
+        // Starts writing the part to disk now, while the next one arrives, so that completing
+        // has little left to flush (durability still comes from the fsync at completion).
+        if (!finished_)
+            ::sync_file_range(fd_.get(), static_cast<off_t>(offset_), static_cast<off_t>(size_), SYNC_FILE_RANGE_WRITE);
         if (whole_ && !finished_) {
             std::lock_guard lock(store_.mutex_);
             auto it = store_.open_.find(upload_id_);
