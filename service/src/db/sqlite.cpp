@@ -22,7 +22,10 @@ public:
         }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, 10'000);
-        exec_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+        // A 16 MiB page cache per connection (SQLite's default is 2 MiB): long lists such as the
+        // document register then read their pages from memory instead of the file.
+        exec_script(
+            "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384;");
     }
 
     ~SqliteConnection() override {
