@@ -182,7 +182,7 @@ describe('uploads', () => {
 				organisationId,
 				fileName: 'cut.bin'
 			});
-		const send = (body: Buffer) => fetch(svc.url + address, { method: 'PUT', body });
+		const send = (body: typeof bytes) => fetch(svc.url + address, { method: 'PUT', body });
 
 		expect((await send(bytes)).status).toBe(200);
 		// Sent again, and cut off after half of its bytes: the part no longer counts.
