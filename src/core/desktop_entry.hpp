@@ -1,6 +1,6 @@
 // Registration with the desktop for the current user: the desktop entry that opens brenso://
-// links, the icons it names and the scheme's default handler (XDG desktop entry, icon theme and
-// MIME applications specifications). Only what is missing is written.
+// links, the icons it names and the scheme's default handler (the XDG desktop entry, icon theme and
+// MIME applications conventions). Only what is missing is written.
 #pragma once
 
 #include "core/icons.hpp"

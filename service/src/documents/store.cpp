@@ -182,7 +182,7 @@ struct DefaultItem {
 const std::vector<DefaultItem>& default_items(Kind kind) {
     static const std::vector<DefaultItem> types{
         {"Drawing", "Plans, sections, elevations and details", "default"},
-        {"Specification", "Written requirements for materials and workmanship", "default"},
+        {"Technical Requirements", "Written requirements for materials and workmanship", "default"},
         {"Report", "Reports, assessments and studies", "default"},
         {"Schedule", "Schedules of finishes, doors, equipment and the like", "default"},
         {"Model", "BIM and 3D models", "default"},

@@ -158,8 +158,9 @@ bool revision_like(const std::string& s, const std::string& format) {
 constexpr std::array<const char*, 15> kDisciplines = {
     "Architectural", "Structural", "Civil",  "Mechanical", "Electrical", "Hydraulic",    "Hydraulics", "Fire",
     "Landscape",     "Plumbing",   "Survey", "Interior",   "Acoustic",   "Geotechnical", "Traffic"};
-constexpr std::array<const char*, 9> kTypes = {"Drawing",     "Specification", "Report",      "Schedule", "Calculation",
-                                               "Certificate", "Minutes",       "Transmittal", "Procedure"};
+constexpr std::array<const char*, 9> kTypes = {
+    "Drawing",  "Technical Requirements", "Report", "Schedule", "Calculation", "Certificate", "Minutes", "Transmittal",
+    "Procedure"};
 
 // The word of the list that the text names as a whole word, spelled as in the list.
 std::optional<std::string> named_in(const std::string& text, const auto& words) {

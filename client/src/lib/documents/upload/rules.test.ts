@@ -174,7 +174,7 @@ describe('pattern learning', () => {
 describe('automatic choices', () => {
 	const lists = {
 		documentTypes: [
-			{ id: 't1', name: 'Specification' },
+			{ id: 't1', name: 'Technical Requirements' },
 			{ id: 't2', name: 'Drawing' }
 		],
 		documentStatuses: [
