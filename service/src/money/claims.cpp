@@ -1,0 +1,171 @@
+#include "money/claims.hpp"
+
+#include "money/wide.hpp"
+
+#include <algorithm>
+
+namespace brenso::money {
+
+namespace {
+
+const Decimal hundred = Decimal::from_int(100);
+
+void update_percentage(ClaimLine& line) {
+    line.percentage_complete = percentage(line.claimed_to_date, line.when_complete);
+}
+
+// Claimed to date, capped at a positive line value.
+void set_claimed_to_date(ClaimLine& line, Money to_date) {
+    if (line.when_complete.is_positive() && to_date > line.when_complete) to_date = line.when_complete;
+    line.claimed_to_date = to_date;
+    line.current_claim = to_date - line.previously_approved;
+    update_percentage(line);
+}
+
+// This claim, reduced to what remains of a positive line value.
+void set_current_claim(ClaimLine& line, Money current) {
+    if (line.when_complete.is_positive() && line.previously_approved + current > line.when_complete)
+        current = std::max(Money{}, line.when_complete - line.previously_approved);
+    line.current_claim = current;
+    line.claimed_to_date = line.previously_approved + current;
+    update_percentage(line);
+}
+
+void apply_amount(ClaimLine& line, Mode mode, Money amount) {
+    if (mode == Mode::total && !line.variation)
+        set_claimed_to_date(line, amount);
+    else
+        set_current_claim(line, amount);
+}
+
+}  // namespace
+
+ClaimLine fresh_line(Money when_complete, Money previously_approved, std::optional<Decimal> rate, bool variation) {
+    ClaimLine line;
+    line.when_complete = when_complete;
+    line.previously_approved = previously_approved;
+    line.rate = rate;
+    line.variation = variation;
+    line.claimed_to_date = previously_approved;
+    update_percentage(line);
+    return line;
+}
+
+void enter_percentage(ClaimLine& line, Mode mode, Decimal percent) {
+    percent = std::max(percent, Decimal{});
+    if (mode == Mode::this_claim || line.variation) {
+        set_current_claim(line, percent_of_amount(line.when_complete, percent));
+        return;
+    }
+    percent = std::min(percent, hundred);
+    line.claimed_to_date = percent_of_amount(line.when_complete, percent);
+    line.current_claim = line.claimed_to_date - line.previously_approved;
+    // A line without a value shows 0 percent, whatever was typed.
+    line.percentage_complete = line.when_complete.is_zero() ? Decimal{} : percent.rounded(2);
+}
+
+void enter_amount(ClaimLine& line, Mode mode, Money amount) { apply_amount(line, mode, std::max(amount, Money{})); }
+
+void enter_quantity(ClaimLine& line, Mode mode, Decimal quantity) {
+    quantity = std::max(quantity, Decimal{});
+    apply_amount(line, mode, line.rate ? times(quantity, *line.rate) : Money{});
+}
+
+Decimal displayed_quantity(Money amount, std::optional<Decimal> rate) {
+    return rate ? quotient(amount, *rate) : Decimal{};
+}
+
+LineFlags flags(const ClaimLine& line) {
+    LineFlags f;
+    f.percentage_over_100 = line.percentage_complete > hundred;
+    f.exceeds_value = line.when_complete.is_positive() && line.claimed_to_date > line.when_complete;
+    f.negative_current = line.current_claim.is_negative();
+    return f;
+}
+
+Basis parse_basis(std::string_view text) {
+    if (text == "percentage") return Basis::percentage;
+    if (text == "max_value") return Basis::max_value;
+    if (text == "bank_guarantee") return Basis::bank_guarantee;
+    if (text == "tiered") return Basis::tiered;
+    return Basis::none;
+}
+
+namespace {
+
+struct Terms {
+    Basis basis;
+    Decimal rate;
+    std::optional<Decimal> max_value;
+};
+
+Terms terms_for(const RetentionConfig& config, bool variation) {
+    if (variation) return {config.variation_basis, config.variation_initial_rate, config.variation_max_value};
+    return {config.basis, config.initial_rate, config.max_value};
+}
+
+Money percentage_rule(Money amount, Decimal rate) {
+    return rate > Decimal{} ? percent_of_amount(amount, rate) : Money{};
+}
+
+Money tiered_rule(Money amount, std::vector<Tier> tiers) {
+    std::stable_sort(tiers.begin(), tiers.end(),
+                     [](const Tier& a, const Tier& b) { return a.threshold < b.threshold; });
+    // Every band exactly, rounded once at the end: cents x rate units over 100 x 10^6.
+    i128 sum = 0;
+    for (std::size_t i = 0; i < tiers.size(); ++i) {
+        if (amount <= tiers[i].threshold) break;
+        const bool capped = i + 1 < tiers.size() && amount > tiers[i + 1].threshold;
+        const Money band = (capped ? tiers[i + 1].threshold : amount) - tiers[i].threshold;
+        sum += static_cast<i128>(band.cents()) * tiers[i].rate.units();
+    }
+    return Money::from_cents(narrow(round_div(sum, static_cast<i128>(Decimal::scale) * 100)));
+}
+
+}  // namespace
+
+Money retention_due(Money cumulative, const RetentionConfig& config, bool variation) {
+    if (!cumulative.is_positive()) return Money{};
+    const Terms terms = terms_for(config, variation);
+    Money due;
+    switch (terms.basis) {
+        case Basis::percentage:
+            due = percentage_rule(cumulative, terms.rate);
+            break;
+        case Basis::max_value:
+            due = percent_of_amount(cumulative, terms.rate);
+            break;
+        case Basis::tiered:
+            due =
+                config.tiers.empty() ? percentage_rule(cumulative, terms.rate) : tiered_rule(cumulative, config.tiers);
+            break;
+        case Basis::bank_guarantee:
+        case Basis::none:
+            break;
+    }
+    return std::max(due, Money{});
+}
+
+std::vector<Money> claim_retention(const std::vector<RetentionLine>& lines, const RetentionConfig& config,
+                                   Money total_contract_value, Money held_before) {
+    std::vector<Money> result;
+    result.reserve(lines.size());
+    Money held = held_before;
+    for (const auto& line : lines) {
+        const Money before = retention_due(line.previously_approved, config, line.variation);
+        const Money after = retention_due(line.previously_approved + line.this_claim, config, line.variation);
+        Money retention = std::max(Money{}, after - before);
+        const Terms terms = terms_for(config, line.variation);
+        if (terms.basis == Basis::max_value && terms.max_value && *terms.max_value > Decimal{}) {
+            // Whatever is still free under the contract-wide cap once everything held so far
+            // (earlier claims and this claim's earlier lines) is counted.
+            const Money cap = percent_of_amount(total_contract_value, *terms.max_value);
+            retention = std::min(retention, std::max(Money{}, cap - held));
+        }
+        held += retention;
+        result.push_back(retention);
+    }
+    return result;
+}
+
+}  // namespace brenso::money

@@ -1,0 +1,237 @@
+// The money arithmetic against the case tables in tests/fixtures/money, which the client's tests
+// read too: both sides must agree to the cent. Cases the tables cannot express (overflow, the
+// 64-bit edges) follow them.
+#include "money/money.hpp"
+#include "money/budget_code.hpp"
+#include "money/claims.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace json = boost::json;
+using namespace brenso::money;
+
+namespace {
+
+json::value table(const std::string& name) {
+    const auto path = std::filesystem::path(BRENSO_FIXTURES_DIR) / "money" / name;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str());
+}
+
+std::string str(const json::value& v) { return std::string(v.as_string()); }
+const json::value* field(const json::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    return v == nullptr || v->is_null() ? nullptr : v;
+}
+Money money_of(const json::value& v) { return Money::parse(str(v)); }
+Decimal decimal_of(const json::value& v) { return Decimal::parse(str(v)); }
+std::string note(const json::object& o) { return o.contains("note") ? str(o.at("note")) : json::serialize(o); }
+
+}  // namespace
+
+TEST(MoneyTable, ParsesAndRoundsText) {
+    const auto t = table("rounding.json").as_object();
+    for (const auto& c : t.at("money").as_array()) {
+        const auto& o = c.as_object();
+        const auto parsed = Money::try_parse(str(o.at("text")));
+        if (o.at("expected").is_null()) {
+            EXPECT_FALSE(parsed) << note(o);
+        } else {
+            ASSERT_TRUE(parsed) << note(o);
+            EXPECT_EQ(parsed->to_string(), str(o.at("expected"))) << note(o);
+        }
+    }
+    for (const auto& c : t.at("decimal").as_array()) {
+        const auto& o = c.as_object();
+        const auto parsed = Decimal::try_parse(str(o.at("text")));
+        if (o.at("expected").is_null()) {
+            EXPECT_FALSE(parsed) << note(o);
+        } else {
+            ASSERT_TRUE(parsed) << note(o);
+            EXPECT_EQ(parsed->to_string(), str(o.at("expected"))) << note(o);
+        }
+    }
+    for (const auto& c : t.at("fromNumber").as_array()) {
+        const auto& o = c.as_object();
+        EXPECT_EQ(Money::from_double(o.at("number").to_number<double>()).to_string(), str(o.at("expected"))) << note(o);
+    }
+}
+
+TEST(MoneyTable, MultipliesAndDivides) {
+    const auto t = table("rounding.json").as_object();
+    for (const auto& c : t.at("times").as_array()) {
+        const auto& o = c.as_object();
+        EXPECT_EQ(times(decimal_of(o.at("quantity")), decimal_of(o.at("rate"))), money_of(o.at("expected"))) << note(o);
+    }
+    for (const auto& c : t.at("percentOfAmount").as_array()) {
+        const auto& o = c.as_object();
+        EXPECT_EQ(percent_of_amount(money_of(o.at("amount")), decimal_of(o.at("percent"))), money_of(o.at("expected")))
+            << note(o);
+    }
+    for (const auto& c : t.at("percentage").as_array()) {
+        const auto& o = c.as_object();
+        EXPECT_EQ(percentage(money_of(o.at("part")), money_of(o.at("whole"))).to_string(), str(o.at("expected")))
+            << note(o);
+    }
+    for (const auto& c : t.at("quotient").as_array()) {
+        const auto& o = c.as_object();
+        EXPECT_EQ(quotient(money_of(o.at("amount")), decimal_of(o.at("rate"))).to_string(), str(o.at("expected")))
+            << note(o);
+    }
+}
+
+TEST(MoneyTable, FormatsInTheContractCurrency) {
+    const auto t = table("format.json").as_object();
+    const auto& listed = t.at("currencies").as_array();
+    ASSERT_EQ(currencies().size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto& o = listed[i].as_object();
+        EXPECT_EQ(currencies()[i].code, str(o.at("code")));
+        EXPECT_EQ(currencies()[i].label, str(o.at("label")));
+        EXPECT_EQ(currencies()[i].symbol, str(o.at("symbol")));
+    }
+    for (const auto& c : t.at("cases").as_array()) {
+        const auto& o = c.as_object();
+        EXPECT_EQ(format_text(str(o.at("text")), str(o.at("currency"))), str(o.at("expected"))) << note(o);
+    }
+}
+
+TEST(MoneyTable, AppliesClaimLineEntries) {
+    const auto t = table("lines.json").as_object();
+    for (const auto& c : t.at("cases").as_array()) {
+        const auto& o = c.as_object();
+        const auto& l = o.at("line").as_object();
+        const auto* rate = field(l, "rate");
+        const auto* variation = field(l, "variation");
+        ClaimLine line =
+            fresh_line(money_of(l.at("whenComplete")), money_of(l.at("previouslyApproved")),
+                       rate ? std::optional(decimal_of(*rate)) : std::nullopt, variation && variation->as_bool());
+        const auto& e = o.at("entry").as_object();
+        const Mode mode = str(e.at("mode")) == "total" ? Mode::total : Mode::this_claim;
+        const std::string kind = str(e.at("kind"));
+        if (kind == "percentage")
+            enter_percentage(line, mode, decimal_of(e.at("value")));
+        else if (kind == "amount")
+            enter_amount(line, mode, money_of(e.at("value")));
+        else
+            enter_quantity(line, mode, decimal_of(e.at("value")));
+
+        const auto& x = o.at("expected").as_object();
+        EXPECT_EQ(line.current_claim.to_string(), str(x.at("currentClaim"))) << note(o);
+        EXPECT_EQ(line.claimed_to_date.to_string(), str(x.at("claimedToDate"))) << note(o);
+        EXPECT_EQ(line.percentage_complete.to_string(), str(x.at("percentageComplete"))) << note(o);
+        LineFlags expected;
+        for (const auto& f : x.at("flags").as_array()) {
+            if (f == "percentageOver100") expected.percentage_over_100 = true;
+            if (f == "exceedsValue") expected.exceeds_value = true;
+            if (f == "negativeCurrent") expected.negative_current = true;
+        }
+        EXPECT_EQ(flags(line), expected) << note(o);
+    }
+}
+
+namespace {
+
+RetentionConfig config_of(const json::object& o) {
+    RetentionConfig c;
+    const auto basis = [&](std::string_view key) {
+        const auto* v = field(o, key);
+        return v ? parse_basis(str(*v)) : Basis::none;
+    };
+    const auto rate = [&](std::string_view key) {
+        const auto* v = field(o, key);
+        return v ? decimal_of(*v) : Decimal{};
+    };
+    const auto optional_rate = [&](std::string_view key) -> std::optional<Decimal> {
+        const auto* v = field(o, key);
+        if (v == nullptr) return std::nullopt;
+        return decimal_of(*v);
+    };
+    c.basis = basis("basis");
+    c.initial_rate = rate("initialRate");
+    c.max_value = optional_rate("maxValue");
+    c.variation_basis = basis("variationBasis");
+    c.variation_initial_rate = rate("variationInitialRate");
+    c.variation_max_value = optional_rate("variationMaxValue");
+    if (const auto* tiers = field(o, "tiers"))
+        for (const auto& t : tiers->as_array())
+            c.tiers.push_back({money_of(t.at("threshold")), decimal_of(t.at("rate"))});
+    return c;
+}
+
+}  // namespace
+
+TEST(MoneyTable, HoldsRetention) {
+    const auto t = table("retention.json").as_object();
+    for (const auto& c : t.at("due").as_array()) {
+        const auto& o = c.as_object();
+        const auto* variation = field(o, "variation");
+        EXPECT_EQ(retention_due(money_of(o.at("amount")), config_of(o.at("config").as_object()),
+                                variation && variation->as_bool()),
+                  money_of(o.at("expected")))
+            << note(o);
+    }
+    for (const auto& c : t.at("claims").as_array()) {
+        const auto& o = c.as_object();
+        std::vector<RetentionLine> lines;
+        for (const auto& l : o.at("lines").as_array()) {
+            const auto* variation = field(l.as_object(), "variation");
+            lines.push_back(
+                {money_of(l.at("previouslyApproved")), money_of(l.at("thisClaim")), variation && variation->as_bool()});
+        }
+        const auto held = claim_retention(lines, config_of(o.at("config").as_object()),
+                                          money_of(o.at("totalContractValue")), money_of(o.at("heldBefore")));
+        std::vector<std::string> got;
+        for (const auto& m : held) got.push_back(m.to_string());
+        std::vector<std::string> expected;
+        for (const auto& e : o.at("expected").as_array()) expected.push_back(str(e));
+        EXPECT_EQ(got, expected) << note(o);
+    }
+}
+
+TEST(MoneyTable, ReadsBudgetCodes) {
+    const auto t = table("budget-codes.json").as_object();
+    for (const auto& c : t.at("cases").as_array()) {
+        const auto& o = c.as_object();
+        const auto code = parse_budget_code(str(o.at("text")));
+        if (o.at("canonical").is_null()) {
+            EXPECT_FALSE(code) << str(o.at("text"));
+            continue;
+        }
+        ASSERT_TRUE(code) << str(o.at("text"));
+        EXPECT_EQ(code->cost_code, str(o.at("costCode")));
+        EXPECT_EQ(code->cost_type, str(o.at("costType")));
+        EXPECT_EQ(budget_code_text(*code), str(o.at("canonical")));
+    }
+}
+
+TEST(Money, RefusesFiguresOutsideSixtyFourBits) {
+    const Money top = Money::from_cents(std::numeric_limits<std::int64_t>::max());
+    EXPECT_THROW(top + Money::from_cents(1), Error);
+    EXPECT_THROW(Money::from_cents(std::numeric_limits<std::int64_t>::min()) - Money::from_cents(1), Error);
+    EXPECT_THROW(-Money::from_cents(std::numeric_limits<std::int64_t>::min()), Error);
+    EXPECT_THROW(times(Decimal::parse("9000000000000"), Decimal::parse("9000000000000")), Error);
+    EXPECT_THROW(Decimal::parse("9223372036854.775808"), Error);
+    EXPECT_EQ(Decimal::parse("-9223372036854.775807").to_string(), "-9223372036854.775807");
+    EXPECT_THROW(Money::from_double(std::numeric_limits<double>::infinity()), Error);
+    // The largest products still fit the 128-bit intermediate and round exactly.
+    EXPECT_EQ(percent_of_amount(top, Decimal::parse("100")), top);
+    EXPECT_EQ(times(Decimal::parse("9223372036854.775807"), Decimal::parse("0.000001")).to_string(), "9223372.04");
+}
+
+TEST(Money, RoundsDecimalsToFewerPlaces) {
+    EXPECT_EQ(Decimal::parse("33.335").rounded(2).to_string(), "33.34");
+    EXPECT_EQ(Decimal::parse("-33.335").rounded(2).to_string(), "-33.33");
+    EXPECT_EQ(Decimal::parse("-33.3351").rounded(2).to_string(), "-33.34");
+    EXPECT_EQ(Decimal::parse("2.5").rounded(0).to_string(), "3");
+    EXPECT_EQ(Decimal::parse("-2.5").rounded(0).to_string(), "-2");
+    EXPECT_EQ(Money::from_decimal(Decimal::parse("-1.005")).to_string(), "-1.00");
+}
