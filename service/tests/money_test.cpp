@@ -138,6 +138,31 @@ TEST(MoneyTable, AppliesClaimLineEntries) {
     }
 }
 
+TEST(MoneyTable, BulkUpdatesWithinLimits) {
+    const auto t = table("lines.json").as_object();
+    for (const auto& c : t.at("bulk").as_array()) {
+        const auto& o = c.as_object();
+        const auto& l = o.at("line").as_object();
+        const ClaimLine line = fresh_line(money_of(l.at("whenComplete")), money_of(l.at("previouslyApproved")));
+        const std::string method = str(o.at("method"));
+        const auto result = bulk_update(line,
+                                        method == "percentage"      ? BulkMethod::percentage
+                                        : method == "claimedToDate" ? BulkMethod::claimed_to_date
+                                                                    : BulkMethod::current_claim,
+                                        decimal_of(o.at("value")));
+        if (o.contains("refused")) {
+            EXPECT_FALSE(result) << note(o);
+            continue;
+        }
+        ASSERT_TRUE(result) << note(o);
+        const auto& x = o.at("expected").as_object();
+        EXPECT_EQ(result->line.current_claim.to_string(), str(x.at("currentClaim"))) << note(o);
+        EXPECT_EQ(result->line.claimed_to_date.to_string(), str(x.at("claimedToDate"))) << note(o);
+        EXPECT_EQ(result->line.percentage_complete.to_string(), str(x.at("percentageComplete"))) << note(o);
+        EXPECT_EQ(result->clamped, x.at("clamped").as_bool()) << note(o);
+    }
+}
+
 namespace {
 
 RetentionConfig config_of(const json::object& o) {

@@ -31,6 +31,15 @@ void set_current_claim(ClaimLine& line, Money current) {
     update_percentage(line);
 }
 
+// A percentage of the line's value as the claim to date, capped at 100.
+void set_total_percentage(ClaimLine& line, Decimal percent) {
+    percent = std::min(std::max(percent, Decimal{}), hundred);
+    line.claimed_to_date = percent_of_amount(line.when_complete, percent);
+    line.current_claim = line.claimed_to_date - line.previously_approved;
+    // A line without a value shows 0 percent, whatever was typed.
+    line.percentage_complete = line.when_complete.is_zero() ? Decimal{} : percent.rounded(2);
+}
+
 void apply_amount(ClaimLine& line, Mode mode, Money amount) {
     if (mode == Mode::total && !line.variation)
         set_claimed_to_date(line, amount);
@@ -53,15 +62,10 @@ ClaimLine fresh_line(Money when_complete, Money previously_approved, std::option
 
 void enter_percentage(ClaimLine& line, Mode mode, Decimal percent) {
     percent = std::max(percent, Decimal{});
-    if (mode == Mode::this_claim || line.variation) {
+    if (mode == Mode::this_claim || line.variation)
         set_current_claim(line, percent_of_amount(line.when_complete, percent));
-        return;
-    }
-    percent = std::min(percent, hundred);
-    line.claimed_to_date = percent_of_amount(line.when_complete, percent);
-    line.current_claim = line.claimed_to_date - line.previously_approved;
-    // A line without a value shows 0 percent, whatever was typed.
-    line.percentage_complete = line.when_complete.is_zero() ? Decimal{} : percent.rounded(2);
+    else
+        set_total_percentage(line, percent);
 }
 
 void enter_amount(ClaimLine& line, Mode mode, Money amount) { apply_amount(line, mode, std::max(amount, Money{})); }
@@ -81,6 +85,30 @@ LineFlags flags(const ClaimLine& line) {
     f.exceeds_value = line.when_complete.is_positive() && line.claimed_to_date > line.when_complete;
     f.negative_current = line.current_claim.is_negative();
     return f;
+}
+
+std::optional<BulkResult> bulk_update(const ClaimLine& line, BulkMethod method, Decimal value) {
+    BulkResult result{line, false};
+    if (method == BulkMethod::percentage) {
+        if (value > hundred) return std::nullopt;
+        result.clamped = value.is_negative();
+        set_total_percentage(result.line, value);
+        return result;
+    }
+    const Money asked = Money::from_decimal(value);
+    const bool bounded = line.when_complete.is_positive();
+    if (method == BulkMethod::claimed_to_date) {
+        Money to_date = bounded ? std::min(asked, line.when_complete) : asked;
+        to_date = std::max(to_date, line.previously_approved);
+        result.clamped = to_date != asked;
+        set_claimed_to_date(result.line, to_date);
+    } else {
+        Money current = bounded ? std::min(asked, line.when_complete - line.previously_approved) : asked;
+        current = std::max(current, Money{});
+        result.clamped = current != asked;
+        set_current_claim(result.line, current);
+    }
+    return result;
 }
 
 Basis parse_basis(std::string_view text) {

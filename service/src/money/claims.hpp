@@ -47,6 +47,17 @@ struct LineFlags {
 };
 LineFlags flags(const ClaimLine& line);
 
+// Bulk update: one value applied to many lines, kept within limits instead of flagged. A
+// percentage above 100 is refused (nothing); below 0 it counts as 0, and it sets the claim to date
+// as a Total-mode entry does. A claim to date is kept between previously approved and a positive
+// when complete; a current claim between 0 and what remains of a positive when complete.
+enum class BulkMethod { percentage, claimed_to_date, current_claim };
+struct BulkResult {
+    ClaimLine line;
+    bool clamped = false;  // the value was adjusted to stay within the limits
+};
+std::optional<BulkResult> bulk_update(const ClaimLine& line, BulkMethod method, Decimal value);
+
 // Retention.
 enum class Basis { none, percentage, max_value, bank_guarantee, tiered };
 // "percentage", "max_value", "bank_guarantee", "tiered"; anything else (or empty) is none.

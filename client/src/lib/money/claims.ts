@@ -59,6 +59,19 @@ function withCurrentClaim(line: ClaimLine, current: Big): ClaimLine {
 	return { ...line, currentClaim: current, claimedToDate: toDate, percentageComplete: percentage(toDate, line.whenComplete) };
 }
 
+/** A percentage of the line's value as the claim to date, capped at 100. */
+function withTotalPercentage(line: ClaimLine, percent: Big): ClaimLine {
+	percent = minOf(maxOf(percent, zero()), HUNDRED);
+	const toDate = percentOfAmount(line.whenComplete, percent);
+	return {
+		...line,
+		claimedToDate: toDate,
+		currentClaim: toDate.minus(line.previouslyApproved),
+		// A line without a value shows 0 percent, whatever was typed.
+		percentageComplete: line.whenComplete.eq(0) ? zero() : roundTo(percent, 2)
+	};
+}
+
 function withAmount(line: ClaimLine, mode: ClaimMode, amount: Big): ClaimLine {
 	return mode === 'total' && !line.variation ? withClaimedToDate(line, amount) : withCurrentClaim(line, amount);
 }
@@ -71,15 +84,7 @@ function withAmount(line: ClaimLine, mode: ClaimMode, amount: Big): ClaimLine {
 export function enterPercentage(line: ClaimLine, mode: ClaimMode, percent: Big): ClaimLine {
 	percent = maxOf(percent, zero());
 	if (mode === 'this' || line.variation) return withCurrentClaim(line, percentOfAmount(line.whenComplete, percent));
-	percent = minOf(percent, HUNDRED);
-	const toDate = percentOfAmount(line.whenComplete, percent);
-	return {
-		...line,
-		claimedToDate: toDate,
-		currentClaim: toDate.minus(line.previouslyApproved),
-		// A line without a value shows 0 percent, whatever was typed.
-		percentageComplete: line.whenComplete.eq(0) ? zero() : roundTo(percent, 2)
-	};
+	return withTotalPercentage(line, percent);
 }
 
 /** An amount: the claim to date (capped at a positive value) or this claim (reduced to what remains). */
@@ -96,6 +101,35 @@ export function enterQuantity(line: ClaimLine, mode: ClaimMode, quantity: Big): 
 /** The quantity shown for an amount: amount / rate, 0 without a rate. */
 export function displayedQuantity(amount: Big, rate: Big | null): Big {
 	return rate ? quotient(amount, rate) : zero();
+}
+
+export type BulkMethod = 'percentage' | 'claimedToDate' | 'currentClaim';
+
+export interface BulkResult {
+	line: ClaimLine;
+	/** The value was adjusted to stay within the limits. */
+	clamped: boolean;
+}
+
+/**
+ * One value applied to a selected line, kept within limits instead of flagged. A percentage above
+ * 100 is refused (null); below 0 it counts as 0, and it sets the claim to date as a Total-mode
+ * entry does. A claim to date is kept between previously approved and a positive when complete; a
+ * current claim between 0 and what remains of a positive when complete.
+ */
+export function bulkUpdate(line: ClaimLine, method: BulkMethod, value: Big): BulkResult | null {
+	if (method === 'percentage') {
+		if (value.gt(HUNDRED)) return null;
+		return { line: withTotalPercentage(line, value), clamped: value.lt(0) };
+	}
+	const asked = roundTo(value, 2);
+	const bounded = line.whenComplete.gt(0);
+	if (method === 'claimedToDate') {
+		const toDate = maxOf(bounded ? minOf(asked, line.whenComplete) : asked, line.previouslyApproved);
+		return { line: withClaimedToDate(line, toDate), clamped: !toDate.eq(asked) };
+	}
+	const current = maxOf(bounded ? minOf(asked, line.whenComplete.minus(line.previouslyApproved)) : asked, zero());
+	return { line: withCurrentClaim(line, current), clamped: !current.eq(asked) };
 }
 
 export interface LineFlags {

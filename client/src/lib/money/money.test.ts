@@ -5,6 +5,8 @@ import { formatMoney } from '$lib/format';
 import { CURRENCIES } from '$lib/org/catalogues';
 import {
 	budgetCodeText,
+	bulkUpdate,
+	type BulkMethod,
 	claimRetention,
 	decimal,
 	decimalFromNumber,
@@ -143,6 +145,24 @@ describe('claim line entries', () => {
 			percentageComplete: decimalText(line.percentageComplete),
 			flags: lineFlags(line)
 		}).toEqual({ ...c.expected, flags: flagsOf(c.expected.flags) });
+	});
+});
+
+describe('bulk update', () => {
+	it.each(cases(lines.bulk))('%s', (_note, c) => {
+		const result = bulkUpdate(freshLine(money(c.line.whenComplete), money(c.line.previouslyApproved)), c.method as BulkMethod, decimal(c.value));
+		if (c.refused) {
+			expect(result).toBeNull();
+			return;
+		}
+		expect(
+			result && {
+				currentClaim: moneyText(result.line.currentClaim),
+				claimedToDate: moneyText(result.line.claimedToDate),
+				percentageComplete: decimalText(result.line.percentageComplete),
+				clamped: result.clamped
+			}
+		).toEqual(c.expected);
 	});
 });
 
