@@ -145,7 +145,8 @@ Money tiered_rule(Money amount, std::vector<Tier> tiers) {
         if (amount <= tiers[i].threshold) break;
         const bool capped = i + 1 < tiers.size() && amount > tiers[i + 1].threshold;
         const Money band = (capped ? tiers[i + 1].threshold : amount) - tiers[i].threshold;
-        sum += static_cast<i128>(band.cents()) * tiers[i].rate.units();
+        if (__builtin_add_overflow(sum, static_cast<i128>(band.cents()) * tiers[i].rate.units(), &sum))
+            throw Error("amount out of range");
     }
     return Money::from_cents(narrow(round_div(sum, static_cast<i128>(Decimal::scale) * 100)));
 }
