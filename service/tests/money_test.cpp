@@ -163,6 +163,38 @@ TEST(MoneyTable, BulkUpdatesWithinLimits) {
     }
 }
 
+TEST(MoneyTable, AssessesLines) {
+    const auto t = table("lines.json").as_object();
+    for (const auto& c : t.at("assessments").as_array()) {
+        const auto& o = c.as_object();
+        const auto& l = o.at("line").as_object();
+        const auto* rate = field(l, "rate");
+        ClaimLine line = fresh_line(money_of(l.at("whenComplete")), money_of(l.at("previouslyApproved")),
+                                    rate ? std::optional(decimal_of(*rate)) : std::nullopt);
+        enter_amount(line, Mode::this_claim, money_of(l.at("currentClaim")));
+        const auto* assessed = field(o, "assessed");
+        const auto* stored = field(o, "storedQuantity");
+        Assessment a = initial_assessment(line, assessed ? std::optional(money_of(*assessed)) : std::nullopt,
+                                          stored ? std::optional(decimal_of(*stored)) : std::nullopt);
+        if (const auto* entry = field(o, "entry")) {
+            const std::string kind = str(entry->at("kind"));
+            const auto& value = entry->at("value");
+            if (kind == "quantity")
+                assess_quantity(line, a, decimal_of(value));
+            else if (kind == "amount")
+                assess_amount(line, a, money_of(value));
+            else
+                assess_percent(line, a, decimal_of(value));
+        }
+        const auto& x = o.at("expected").as_object();
+        EXPECT_EQ(a.amount.to_string(), str(x.at("amount"))) << note(o);
+        EXPECT_EQ(a.quantity.to_string(), str(x.at("quantity"))) << note(o);
+        EXPECT_EQ(a.percent_complete.to_string(), str(x.at("percentComplete"))) << note(o);
+        EXPECT_EQ(a.edited, x.at("edited").as_bool()) << note(o);
+        EXPECT_EQ(needs_justification(line, a), x.at("needsJustification").as_bool()) << note(o);
+    }
+}
+
 namespace {
 
 RetentionConfig config_of(const json::object& o) {

@@ -111,6 +111,46 @@ std::optional<BulkResult> bulk_update(const ClaimLine& line, BulkMethod method, 
     return result;
 }
 
+namespace {
+
+bool priced(const ClaimLine& line) { return line.rate && *line.rate > Decimal{}; }
+
+void assess(const ClaimLine& line, Assessment& a, Money amount) {
+    a.amount = amount;
+    a.percent_complete = percentage(line.previously_approved + amount, line.when_complete);
+    a.edited = true;
+}
+
+}  // namespace
+
+Assessment initial_assessment(const ClaimLine& line, std::optional<Money> assessed,
+                              std::optional<Decimal> stored_quantity) {
+    Assessment a;
+    a.amount = assessed.value_or(line.current_claim);
+    a.quantity = priced(line) ? quotient(a.amount, *line.rate, 2) : stored_quantity.value_or(Decimal{}).rounded(2);
+    a.percent_complete = percentage(line.previously_approved + a.amount, line.when_complete);
+    a.edited = assessed.has_value();
+    return a;
+}
+
+void assess_quantity(const ClaimLine& line, Assessment& a, Decimal quantity) {
+    a.quantity = quantity;
+    assess(line, a, line.rate ? times(quantity, *line.rate) : Money{});
+}
+
+void assess_amount(const ClaimLine& line, Assessment& a, Money amount) {
+    a.quantity = line.rate ? quotient(amount, *line.rate, 2) : Decimal{};
+    assess(line, a, amount);
+}
+
+void assess_percent(const ClaimLine& line, Assessment& a, Decimal percent) {
+    const Money amount = percent_of_amount(line.when_complete, percent) - line.previously_approved;
+    a.quantity = line.rate ? quotient(amount, *line.rate, 2) : Decimal{};
+    assess(line, a, amount);
+}
+
+bool needs_justification(const ClaimLine& line, const Assessment& a) { return a.amount < line.current_claim; }
+
 Basis parse_basis(std::string_view text) {
     if (text == "percentage") return Basis::percentage;
     if (text == "max_value") return Basis::max_value;

@@ -58,6 +58,25 @@ struct BulkResult {
 };
 std::optional<BulkResult> bulk_update(const ClaimLine& line, BulkMethod method, Decimal value);
 
+// The host's assessment of a line of a submitted claim.
+struct Assessment {
+    Money amount;              // assessed amount this claim
+    Decimal quantity;          // amount / rate, two places
+    Decimal percent_complete;  // (previously approved + amount) of when complete, two places
+    bool edited = false;       // an assessment was stored or entered
+};
+// Starts from the stored assessment (`assessed`) or else the current claim. The quantity is
+// amount / rate when the rate is above 0, else the stored quantity or 0.
+Assessment initial_assessment(const ClaimLine& line, std::optional<Money> assessed,
+                              std::optional<Decimal> stored_quantity);
+// An entered quantity gives quantity x rate (0 without a rate); an amount gives amount / rate as
+// the quantity; a percent p gives p / 100 x when complete - previously approved.
+void assess_quantity(const ClaimLine& line, Assessment& a, Decimal quantity);
+void assess_amount(const ClaimLine& line, Assessment& a, Money amount);
+void assess_percent(const ClaimLine& line, Assessment& a, Decimal percent);
+// Assessed below what was claimed: the reduction needs a written justification.
+bool needs_justification(const ClaimLine& line, const Assessment& a);
+
 // Retention.
 enum class Basis { none, percentage, max_value, bank_guarantee, tiered };
 // "percentage", "max_value", "bank_guarantee", "tiered"; anything else (or empty) is none.

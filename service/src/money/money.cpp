@@ -159,11 +159,12 @@ Decimal percentage(Money part, Money whole) {
     return Decimal::from_units(narrow(hundredths * (Decimal::scale / 100)));
 }
 
-Decimal quotient(Money amount, Decimal rate) {
+Decimal quotient(Money amount, Decimal rate, int digits) {
+    if (digits < 0 || digits > Decimal::places) throw Error("unsupported number of places");
     if (rate.is_zero()) return Decimal{};
-    // cents / units gives 10^4 x the value; six places need a further 10^6 / 10^-2 / 10^6.
-    const i128 numerator = static_cast<i128>(amount.cents()) * Decimal::scale * (Decimal::scale / 100);
-    return Decimal::from_units(narrow(round_div(numerator, rate.units())));
+    // cents / rate units is 10^4 x the value; `digits` places need a further 10^digits.
+    const i128 numerator = static_cast<i128>(amount.cents()) * 10'000 * pow10(digits);
+    return Decimal::from_units(narrow(round_div(numerator, rate.units()) * pow10(Decimal::places - digits)));
 }
 
 const std::vector<Currency>& currencies() {

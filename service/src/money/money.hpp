@@ -93,8 +93,8 @@ Money times(Decimal quantity, Decimal rate);
 Money percent_of_amount(Money amount, Decimal percent);
 // part / whole x 100 rounded to two places; 0 when whole is 0.
 Decimal percentage(Money part, Money whole);
-// amount / rate rounded to six places; 0 when the rate is 0.
-Decimal quotient(Money amount, Decimal rate);
+// amount / rate rounded to `digits` places (0 to 6); 0 when the rate is 0.
+Decimal quotient(Money amount, Decimal rate, int digits = Decimal::places);
 
 // The contract currencies in the order they are offered.
 struct Currency {

@@ -152,6 +152,61 @@ export function lineFlags(line: ClaimLine): LineFlags {
 	};
 }
 
+/** The host's assessment of a line of a submitted claim. */
+export interface Assessment {
+	/** Assessed amount this claim. */
+	amount: Big;
+	/** amount / rate, two places. */
+	quantity: Big;
+	/** (previously approved + amount) of when complete, two places. */
+	percentComplete: Big;
+	/** An assessment was stored or entered. */
+	edited: boolean;
+}
+
+function priced(line: ClaimLine): line is ClaimLine & { rate: Big } {
+	return line.rate !== null && line.rate.gt(0);
+}
+
+function assessed(line: ClaimLine, amount: Big, quantity: Big): Assessment {
+	return { amount, quantity, percentComplete: percentage(line.previouslyApproved.plus(amount), line.whenComplete), edited: true };
+}
+
+/**
+ * Starts from the stored assessment or else the current claim. The quantity is amount / rate when
+ * the rate is above 0, else the stored quantity or 0.
+ */
+export function initialAssessment(line: ClaimLine, stored: Big | null, storedQuantity: Big | null): Assessment {
+	const amount = stored ?? line.currentClaim;
+	return {
+		amount,
+		quantity: priced(line) ? quotient(amount, line.rate, 2) : roundTo(storedQuantity ?? zero(), 2),
+		percentComplete: percentage(line.previouslyApproved.plus(amount), line.whenComplete),
+		edited: stored !== null
+	};
+}
+
+/** An entered quantity: quantity x rate (0 without a rate). */
+export function assessQuantity(line: ClaimLine, quantity: Big): Assessment {
+	return assessed(line, line.rate ? times(quantity, line.rate) : zero(), quantity);
+}
+
+/** An entered amount: amount / rate as the quantity. */
+export function assessAmount(line: ClaimLine, amount: Big): Assessment {
+	return assessed(line, amount, line.rate ? quotient(amount, line.rate, 2) : zero());
+}
+
+/** An entered percent complete p: p / 100 x when complete - previously approved. */
+export function assessPercent(line: ClaimLine, percent: Big): Assessment {
+	const amount = percentOfAmount(line.whenComplete, percent).minus(line.previouslyApproved);
+	return assessed(line, amount, line.rate ? quotient(amount, line.rate, 2) : zero());
+}
+
+/** Assessed below what was claimed: the reduction needs a written justification. */
+export function needsJustification(line: ClaimLine, assessment: Assessment): boolean {
+	return assessment.amount.lt(line.currentClaim);
+}
+
 export type RetentionBasis = 'percentage' | 'max_value' | 'bank_guarantee' | 'tiered';
 
 export interface RetentionTier {

@@ -157,11 +157,11 @@ export function percentage(part: Big, whole: Big): Big {
 	return unsigned(hundredths.times('0.01'));
 }
 
-/** amount / rate, rounded to six places; 0 when the rate is 0. */
-export function quotient(amount: Big, rate: Big): Big {
+/** amount / rate, rounded to `places` decimals (six unless told); 0 when the rate is 0. */
+export function quotient(amount: Big, rate: Big, places = DECIMAL_PLACES): Big {
 	if (rate.eq(0)) return ZERO;
 	const million = scale(DECIMAL_PLACES);
-	return unsigned(roundDiv(amount.times(million).times(million), rate.times(million)).times(scale(-DECIMAL_PLACES)));
+	return unsigned(roundDiv(amount.times(million).times(scale(places)), rate.times(million)).times(scale(-places)));
 }
 
 export function maxOf(a: Big, b: Big): Big {

@@ -4,6 +4,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { formatMoney } from '$lib/format';
 import { CURRENCIES } from '$lib/org/catalogues';
 import {
+	assessAmount,
+	assessPercent,
+	assessQuantity,
 	budgetCodeText,
 	bulkUpdate,
 	type BulkMethod,
@@ -15,10 +18,12 @@ import {
 	enterPercentage,
 	enterQuantity,
 	freshLine,
+	initialAssessment,
 	lineFlags,
 	money,
 	moneyFromNumber,
 	moneyText,
+	needsJustification,
 	parseBudgetCode,
 	parseDecimal,
 	parseMoney,
@@ -163,6 +168,24 @@ describe('bulk update', () => {
 				clamped: result.clamped
 			}
 		).toEqual(c.expected);
+	});
+});
+
+describe('assessment', () => {
+	it.each(cases(lines.assessments))('%s', (_note, c) => {
+		const start = freshLine(money(c.line.whenComplete), money(c.line.previouslyApproved), c.line.rate ? decimal(c.line.rate) : null);
+		const line = enterAmount(start, 'this', money(c.line.currentClaim));
+		let a = initialAssessment(line, c.assessed ? money(c.assessed) : null, c.storedQuantity ? decimal(c.storedQuantity) : null);
+		if (c.entry?.kind === 'quantity') a = assessQuantity(line, decimal(c.entry.value));
+		if (c.entry?.kind === 'amount') a = assessAmount(line, money(c.entry.value));
+		if (c.entry?.kind === 'percent') a = assessPercent(line, decimal(c.entry.value));
+		expect({
+			amount: moneyText(a.amount),
+			quantity: decimalText(a.quantity),
+			percentComplete: decimalText(a.percentComplete),
+			edited: a.edited,
+			needsJustification: needsJustification(line, a)
+		}).toEqual(c.expected);
 	});
 });
 
