@@ -4,6 +4,7 @@
 #include "money/money.hpp"
 #include "money/budget_code.hpp"
 #include "money/claims.hpp"
+#include "money/json.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
@@ -291,4 +292,37 @@ TEST(Money, RoundsDecimalsToFewerPlaces) {
     EXPECT_EQ(Decimal::parse("2.5").rounded(0).to_string(), "3");
     EXPECT_EQ(Decimal::parse("-2.5").rounded(0).to_string(), "-2");
     EXPECT_EQ(Money::from_decimal(Decimal::parse("-1.005")).to_string(), "-1.00");
+}
+
+TEST(Money, TravelsThroughJson) {
+    // Written as numbers and read back exactly, also through the serialised text.
+    for (const char* text :
+         {"0", "0.01", "-0.01", "1.005", "412318.5", "-1234567.89", "0.1", "0.3", "9999999999999.99"}) {
+        const Money m = Money::parse(text);
+        EXPECT_EQ(money_from_json(json::parse(json::serialize(to_json(m)))), m) << text;
+    }
+    for (std::int64_t cents = -100'000; cents <= 100'000; cents += 7) {
+        const Money m = Money::from_cents(cents * 1'000'003);
+        ASSERT_EQ(money_from_json(json::parse(json::serialize(to_json(m)))), m) << cents;
+    }
+    const Decimal rate = Decimal::parse("33.335");
+    EXPECT_EQ(decimal_from_json(json::parse(json::serialize(to_json(rate)))), rate);
+
+    struct Case {
+        const char* body;
+        std::optional<std::int64_t> cents;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"1.005", 101},
+                                                     {"-1.005", -100},
+                                                     {"\"2.675\"", 268},
+                                                     {"12", 1200},
+                                                     {"18446744073709551615", std::nullopt},
+                                                     {"\"1,000\"", std::nullopt},
+                                                     {"null", std::nullopt},
+                                                     {"true", std::nullopt},
+                                                     {"[1]", std::nullopt},
+                                                     {"1e300", std::nullopt}}) {
+        const auto m = money_from_json(json::parse(c.body));
+        EXPECT_EQ(m ? std::optional(m->cents()) : std::nullopt, c.cents) << c.body;
+    }
 }
