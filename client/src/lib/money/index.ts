@@ -2,3 +2,4 @@
 export * from './decimal';
 export * from './claims';
 export * from './budget-code';
+export * from './progress';
