@@ -40,16 +40,22 @@ describe('claim progress bar', () => {
 	});
 
 	it('labels shares exactly, with two decimals below one percent', () => {
-		expect(
-			[
-				['0', '1000'],
-				['2500', '1000000'],
-				['1.25', '1000'],
-				['123.50', '1000'],
-				['333.33', '1000'],
-				['12.34', '1000000']
-			].map(([amount, contract]) => percentOfContract(money(amount), money(contract)))
-		).toEqual(['0%', '0.25%', '0.13%', '12.4%', '33.3%', '0.00%']);
+		const cases: [string, string][] = [
+			['0', '1000'],
+			['2500', '1000000'],
+			['1.25', '1000'],
+			['123.50', '1000'],
+			['333.33', '1000'],
+			['12.34', '1000000']
+		];
+		expect(cases.map(([amount, contract]) => percentOfContract(money(amount), money(contract)))).toEqual([
+			'0%',
+			'0.25%',
+			'0.13%',
+			'12.4%',
+			'33.3%',
+			'0.00%'
+		]);
 	});
 
 	it('takes previously approved in the claims table as what the claim adds to', () => {
