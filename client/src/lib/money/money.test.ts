@@ -34,6 +34,8 @@ import {
 	retentionDue,
 	roundTo,
 	times,
+	toDecimal,
+	toMoney,
 	type ClaimMode,
 	type LineFlags,
 	type RetentionConfig
@@ -83,6 +85,15 @@ describe('money text and rounding', () => {
 		]);
 		expect(decimalText(decimalFromNumber(0.1234565))).toBe('0.123457');
 		expect(() => moneyFromNumber(Number.NaN)).toThrow(RangeError);
+	});
+
+	it('reads figures as the service sends them: numbers, text or nothing', () => {
+		expect(
+			[toMoney('1.005'), toMoney(-1.005), toMoney(decimal('2.675')), toMoney(null), toMoney(Number.NaN), toMoney('1,000')].map(
+				(m) => m && moneyText(m)
+			)
+		).toEqual(['1.01', '-1.00', '2.68', null, null, null]);
+		expect([toDecimal('0.1234565'), toDecimal(45.5), toDecimal(undefined)].map((d) => d && decimalText(d))).toEqual(['0.123457', '45.5', null]);
 	});
 });
 
