@@ -196,6 +196,28 @@ TEST(MoneyTable, AssessesLines) {
     }
 }
 
+TEST(MoneyTable, TotalsClaims) {
+    const auto t = table("lines.json").as_object();
+    for (const auto& c : t.at("totals").as_array()) {
+        const auto& o = c.as_object();
+        std::vector<TotalsLine> lines;
+        for (const auto& l : o.at("lines").as_array()) {
+            const auto* assessed = field(l.as_object(), "assessed");
+            lines.push_back({money_of(l.at("whenComplete")), money_of(l.at("previouslyApproved")),
+                             money_of(l.at("currentClaim")),
+                             assessed ? std::optional(money_of(*assessed)) : std::nullopt});
+        }
+        const ClaimTotals totals = claim_totals(lines);
+        const auto& x = o.at("expected").as_object();
+        EXPECT_EQ(totals.when_complete.to_string(), str(x.at("whenComplete"))) << note(o);
+        EXPECT_EQ(totals.previously_approved.to_string(), str(x.at("previouslyApproved"))) << note(o);
+        EXPECT_EQ(totals.current_claim.to_string(), str(x.at("currentClaim"))) << note(o);
+        EXPECT_EQ(totals.claimed_to_date.to_string(), str(x.at("claimedToDate"))) << note(o);
+        EXPECT_EQ(totals.percentage_complete.to_string(), str(x.at("percentageComplete"))) << note(o);
+        EXPECT_EQ(totals.amount_this_claim.to_string(), str(x.at("amountThisClaim"))) << note(o);
+    }
+}
+
 namespace {
 
 RetentionConfig config_of(const json::object& o) {

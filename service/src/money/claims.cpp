@@ -151,6 +151,21 @@ void assess_percent(const ClaimLine& line, Assessment& a, Decimal percent) {
 
 bool needs_justification(const ClaimLine& line, const Assessment& a) { return a.amount < line.current_claim; }
 
+ClaimTotals claim_totals(const std::vector<TotalsLine>& lines) {
+    ClaimTotals t;
+    for (const auto& line : lines) {
+        t.when_complete += line.when_complete;
+        t.previously_approved += line.previously_approved;
+        t.current_claim += line.current_claim;
+        t.amount_this_claim += line.assessed.value_or(line.current_claim);
+    }
+    const bool any_assessed = std::any_of(lines.begin(), lines.end(), [](const TotalsLine& l) { return l.assessed; });
+    if (!any_assessed) t.amount_this_claim = t.current_claim;
+    t.claimed_to_date = t.previously_approved + t.current_claim;
+    t.percentage_complete = percentage(t.claimed_to_date, t.when_complete);
+    return t;
+}
+
 Basis parse_basis(std::string_view text) {
     if (text == "percentage") return Basis::percentage;
     if (text == "max_value") return Basis::max_value;

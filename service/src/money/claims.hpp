@@ -77,6 +77,25 @@ void assess_percent(const ClaimLine& line, Assessment& a, Decimal percent);
 // Assessed below what was claimed: the reduction needs a written justification.
 bool needs_justification(const ClaimLine& line, const Assessment& a);
 
+// The totals of a claim over its lines.
+struct TotalsLine {
+    Money when_complete;
+    Money previously_approved;
+    Money current_claim;
+    std::optional<Money> assessed;  // the assessed amount, when the line was assessed
+};
+struct ClaimTotals {
+    Money when_complete;
+    Money previously_approved;
+    Money current_claim;
+    Money claimed_to_date;
+    Decimal percentage_complete;  // claimed to date of when complete, two places
+    // The assessed amounts (a line without an assessment counting its current claim) when any
+    // line was assessed, else the current claims.
+    Money amount_this_claim;
+};
+ClaimTotals claim_totals(const std::vector<TotalsLine>& lines);
+
 // Retention.
 enum class Basis { none, percentage, max_value, bank_guarantee, tiered };
 // "percentage", "max_value", "bank_guarantee", "tiered"; anything else (or empty) is none.

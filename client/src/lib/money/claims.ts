@@ -207,6 +207,41 @@ export function needsJustification(line: ClaimLine, assessment: Assessment): boo
 	return assessment.amount.lt(line.currentClaim);
 }
 
+export interface TotalsLine {
+	whenComplete: Big;
+	previouslyApproved: Big;
+	currentClaim: Big;
+	/** The assessed amount, when the line was assessed. */
+	assessed: Big | null;
+}
+
+export interface ClaimTotals {
+	whenComplete: Big;
+	previouslyApproved: Big;
+	currentClaim: Big;
+	claimedToDate: Big;
+	/** Claimed to date of when complete, two places. */
+	percentageComplete: Big;
+	/** The assessed amounts (a line without an assessment counting its current claim) when any line was assessed, else the current claims. */
+	amountThisClaim: Big;
+}
+
+export function claimTotals(lines: TotalsLine[]): ClaimTotals {
+	const sum = (pick: (line: TotalsLine) => Big) => lines.reduce((total, line) => total.plus(pick(line)), zero());
+	const whenComplete = sum((l) => l.whenComplete);
+	const previouslyApproved = sum((l) => l.previouslyApproved);
+	const currentClaim = sum((l) => l.currentClaim);
+	const claimedToDate = previouslyApproved.plus(currentClaim);
+	return {
+		whenComplete,
+		previouslyApproved,
+		currentClaim,
+		claimedToDate,
+		percentageComplete: percentage(claimedToDate, whenComplete),
+		amountThisClaim: lines.some((l) => l.assessed !== null) ? sum((l) => l.assessed ?? l.currentClaim) : currentClaim
+	};
+}
+
 export type RetentionBasis = 'percentage' | 'max_value' | 'bank_guarantee' | 'tiered';
 
 export interface RetentionTier {

@@ -11,6 +11,7 @@ import {
 	bulkUpdate,
 	type BulkMethod,
 	claimRetention,
+	claimTotals,
 	decimal,
 	decimalFromNumber,
 	decimalText,
@@ -196,6 +197,27 @@ describe('assessment', () => {
 			percentComplete: decimalText(a.percentComplete),
 			edited: a.edited,
 			needsJustification: needsJustification(line, a)
+		}).toEqual(c.expected);
+	});
+});
+
+describe('claim totals', () => {
+	it.each(cases(lines.totals))('%s', (_note, c) => {
+		const totals = claimTotals(
+			c.lines.map((l: Row) => ({
+				whenComplete: money(l.whenComplete),
+				previouslyApproved: money(l.previouslyApproved),
+				currentClaim: money(l.currentClaim),
+				assessed: l.assessed ? money(l.assessed) : null
+			}))
+		);
+		expect({
+			whenComplete: moneyText(totals.whenComplete),
+			previouslyApproved: moneyText(totals.previouslyApproved),
+			currentClaim: moneyText(totals.currentClaim),
+			claimedToDate: moneyText(totals.claimedToDate),
+			percentageComplete: decimalText(totals.percentageComplete),
+			amountThisClaim: moneyText(totals.amountThisClaim)
 		}).toEqual(c.expected);
 	});
 });
