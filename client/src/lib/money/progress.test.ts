@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { money, moneyText } from './decimal';
-import { claimProgress, percentOfContract, progressSegments } from './progress';
+import { claimProgress, percentOfContract, progressSegments, statusPercent } from './progress';
 
 function bar(previous: string, claimed: string, assessed: string | null, contract: string) {
 	return progressSegments({
@@ -62,5 +62,15 @@ describe('claim progress bar', () => {
 		const figures = claimProgress(money('500'), money('300'), null, money('1000'));
 		expect(moneyText(figures.previouslyApproved)).toBe('200.00');
 		expect(moneyText(claimProgress(money('100'), money('300'), null, money('1000')).previouslyApproved)).toBe('0.00');
+	});
+
+	it('writes the contract status percentage with one decimal, or "-" without a value', () => {
+		const rows: [string, string][] = [
+			['412318.50', '1000000'],
+			['1.25', '1000'],
+			['0', '500'],
+			['100', '0']
+		];
+		expect(rows.map(([approved, complete]) => statusPercent(money(approved), money(complete)))).toEqual(['41.2', '0.1', '0.0', '-']);
 	});
 });

@@ -67,3 +67,8 @@ export function progressSegments(figures: ProgressFigures): ProgressSegment[] {
 export function claimProgress(totalToDate: Big, totalThisClaim: Big, assessed: Big | null, contractValue: Big): ProgressFigures {
 	return { previouslyApproved: maxOf(zero(), totalToDate.minus(totalThisClaim)), claimed: totalThisClaim, assessed, contractValue };
 }
+
+/** The contract status table's percentage: approved of complete with one decimal, "-" when complete is 0. */
+export function statusPercent(approved: Big, complete: Big): string {
+	return complete.eq(0) ? '-' : quotient(approved.times(ONE_HUNDRED), complete, 1).toFixed(1);
+}
