@@ -2,7 +2,9 @@
  * How the client writes dates, sizes and money: one place, in the en-AU locale (day before month).
  * Every formatter takes what the service sends (ISO text, numbers) and copes with nothing.
  */
-import { CURRENCIES } from '$lib/org/catalogues';
+import Big from 'big.js';
+import { roundTo, parseExact } from '$lib/money/decimal';
+import { CURRENCIES, currencySymbol } from '$lib/org/catalogues';
 
 type DateInput = string | number | Date | null | undefined;
 
@@ -44,27 +46,47 @@ export function formatFileSize(bytes: number | null | undefined): string {
 }
 
 /**
- * An amount in a currency, en-AU style: "$1,234.50", "-$12.00", "EUR 3.00". Two decimals unless told
- * otherwise (registers show whole units). Unknown currencies fall back to AUD; nothing for no amount.
+ * An amount in a currency, en-AU style: "$1,234.50", "-$12.00", "EUR 3.00" (a no-break space after
+ * the code). Two decimals unless told otherwise (registers show whole units), rounded exactly by
+ * the money rule (halves toward positive infinity; $lib/money). Text keeps only its digits, the
+ * decimal point and a minus sign ahead of the first digit. Unknown currencies fall back to AUD;
+ * nothing for no amount.
  */
-export function formatMoney(amount: number | string | null | undefined, currency = 'AUD', decimals = 2): string {
-	const cleaned = typeof amount === 'string' ? amount.replace(/[^0-9.-]/g, '') : null;
-	const value = cleaned === null ? amount : /\d/.test(cleaned) ? Number(cleaned) : NaN;
-	if (typeof value !== 'number' || !Number.isFinite(value)) return '';
+export function formatMoney(amount: Big | number | string | null | undefined, currency = 'AUD', decimals = 2): string {
+	const exact = exactAmount(amount);
+	if (exact === null) return '';
+	const text = roundTo(exact, decimals).toFixed(decimals);
 	let code = currency.toUpperCase();
 	if (!CURRENCIES.some((known) => known.value === code)) {
 		console.warn(`Invalid currency code: ${currency}, falling back to AUD`);
 		code = 'AUD';
 	}
-	return new Intl.NumberFormat('en-AU', {
-		style: 'currency',
-		currency: code,
-		minimumFractionDigits: decimals,
-		maximumFractionDigits: decimals
-	}).format(value);
+	try {
+		return new Intl.NumberFormat('en-AU', {
+			style: 'currency',
+			currency: code,
+			minimumFractionDigits: decimals,
+			maximumFractionDigits: decimals
+		}).format(text as Intl.StringNumericLiteral);
+	} catch {
+		return `${currencySymbol(code)} ${text}`;
+	}
+}
+
+function exactAmount(amount: Big | number | string | null | undefined): Big | null {
+	if (amount === null || amount === undefined) return null;
+	// A number is read through its shortest text, so 1.005 is the decimal 1.005.
+	if (typeof amount === 'number') return Number.isFinite(amount) ? new Big(amount) : null;
+	if (typeof amount !== 'string') return amount;
+	let cleaned = '';
+	for (const c of amount) {
+		if ((c >= '0' && c <= '9') || c === '.') cleaned += c;
+		else if (c === '-' && cleaned === '') cleaned = '-';
+	}
+	return parseExact(cleaned);
 }
 
 /** Whole cents, as the service keeps money, written as an amount. */
 export function formatCents(cents: number | null | undefined, currency = 'AUD', decimals = 2): string {
-	return cents === null || cents === undefined ? '' : formatMoney(cents / 100, currency, decimals);
+	return cents === null || cents === undefined || !Number.isFinite(cents) ? '' : formatMoney(new Big(cents).times('0.01'), currency, decimals);
 }
