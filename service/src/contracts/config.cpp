@@ -24,16 +24,18 @@ json::value opt(const std::optional<std::string>& s) { return s ? json::value(*s
 const char* source_of(const std::optional<std::string>& project_id) { return project_id ? "Project" : "Organisation"; }
 
 ContractType read_type(const db::Row& r) {
-    return {r.text("id"),   r.text("organisation_id"),  r.opt_text("project_id"),
+    return {r.text("id"),   r.text("organisation_id"), r.opt_text("project_id"),
             r.text("name"), r.opt_text("description"), r.opt_text("prefix")};
 }
 ContractStatus read_status(const db::Row& r) {
-    return {r.text("id"),          r.text("organisation_id"),  r.opt_text("project_id"), r.text("name"),
-            r.opt_text("description"), r.text("style"), r.boolean("is_system")};
+    return {r.text("id"),          r.text("organisation_id"), r.opt_text("project_id"),
+            r.text("name"),        r.opt_text("description"), r.text("style"),
+            r.boolean("is_system")};
 }
 TaxRate read_tax_rate(const db::Row& r) {
-    return {r.text("id"), r.text("organisation_id"), r.text("code"), r.text("name"), r.opt_text("description"),
-            Decimal::from_units(r.int64("rate_e6")), r.boolean("is_default")};
+    return {r.text("id"),           r.text("organisation_id"), r.text("code"),
+            r.text("name"),         r.opt_text("description"), Decimal::from_units(r.int64("rate_e6")),
+            r.boolean("is_default")};
 }
 CostCode read_cost_code(const db::Row& r) {
     return {r.text("id"),
@@ -63,10 +65,11 @@ bool has_name(const std::vector<std::string>& names, const std::string& name) {
 std::vector<std::string> names_in_scope(db::Connection& c, const char* table, const std::string& organisation_id,
                                         const std::optional<std::string>& project_id) {
     std::vector<std::string> out;
-    auto rows = project_id ? c.query(std::string("SELECT name FROM ") + table + " WHERE project_id = $1", {*project_id})
-                           : c.query(std::string("SELECT name FROM ") + table +
-                                         " WHERE organisation_id = $1 AND project_id IS NULL",
-                                     {organisation_id});
+    auto rows =
+        project_id
+            ? c.query(std::string("SELECT name FROM ") + table + " WHERE project_id = $1", {*project_id})
+            : c.query(std::string("SELECT name FROM ") + table + " WHERE organisation_id = $1 AND project_id IS NULL",
+                      {organisation_id});
     for (const auto& r : rows) out.push_back(r.text(0));
     return out;
 }
@@ -82,10 +85,9 @@ void activate(db::Connection& c, const std::string& item_id, const std::string& 
 
 std::vector<ContractType> project_types(db::Connection& c, const std::string& project_id) {
     std::vector<ContractType> out;
-    for (const auto& r :
-         c.query("SELECT * FROM contract_types WHERE project_id = $1 UNION " + activated("contract_types", "type") +
-                     " ORDER BY name, id",
-                 {project_id}))
+    for (const auto& r : c.query("SELECT * FROM contract_types WHERE project_id = $1 UNION " +
+                                     activated("contract_types", "type") + " ORDER BY name, id",
+                                 {project_id}))
         out.push_back(read_type(r));
     return out;
 }
@@ -106,11 +108,12 @@ std::vector<TaxRate> project_tax_rates(db::Connection& c, const std::string& pro
     std::vector<TaxRate> out;
     bool project_default = false;
     std::vector<bool> chosen;
-    for (const auto& r : c.query("SELECT x.*, a.is_default AS chosen FROM tax_rates x JOIN contract_option_activations a"
-                                 " ON a.item_id = x.id AND a.project_id = $1 AND a.kind = 'tax_rate'"
-                                 " WHERE x.organisation_id = " +
-                                     std::string(kHostOf) + " ORDER BY x.code, x.id",
-                                 {project_id})) {
+    for (const auto& r :
+         c.query("SELECT x.*, a.is_default AS chosen FROM tax_rates x JOIN contract_option_activations a"
+                 " ON a.item_id = x.id AND a.project_id = $1 AND a.kind = 'tax_rate'"
+                 " WHERE x.organisation_id = " +
+                     std::string(kHostOf) + " ORDER BY x.code, x.id",
+                 {project_id})) {
         out.push_back(read_tax_rate(r));
         chosen.push_back(r.boolean("chosen"));
         project_default = project_default || chosen.back();
@@ -213,8 +216,7 @@ std::vector<ContractStatus> create_default_statuses(db::Connection& c, const std
     const auto now = now_text();
     for (const auto& item : items) {
         if (has_name(existing, item.name)) continue;
-        ContractStatus s{ids::random_id(), organisation_id, project_id, item.name, item.description, item.style,
-                         false};
+        ContractStatus s{ids::random_id(), organisation_id, project_id, item.name, item.description, item.style, false};
         c.execute(
             "INSERT INTO contract_statuses (id, organisation_id, project_id, name, description, style, is_system,"
             " created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, 0, $7, $7)",
@@ -262,11 +264,14 @@ void create_default_budget_settings(db::Connection& c, const std::string& organi
             int parent;  // index of the parent in this list, -1 at the top
         };
         static const Code codes[] = {
-            {"01", "Preliminaries", -1},      {"01.01", "Site Establishment", 0}, {"01.02", "Site Management", 0},
-            {"02", "Substructure", -1},       {"02.01", "Excavation", 3},         {"02.02", "Footings and Slabs", 3},
-            {"03", "Superstructure", -1},     {"03.01", "Framing", 6},            {"03.02", "Roofing", 6},
-            {"04", "Services", -1},           {"04.01", "Electrical", 9},         {"04.02", "Hydraulic", 9},
-            {"05", "Finishes", -1},           {"05.01", "Internal Finishes", 12}, {"05.02", "External Works", 12},
+            {"01", "Preliminaries", -1},     {"01.01", "Site Establishment", 0},
+            {"01.02", "Site Management", 0}, {"02", "Substructure", -1},
+            {"02.01", "Excavation", 3},      {"02.02", "Footings and Slabs", 3},
+            {"03", "Superstructure", -1},    {"03.01", "Framing", 6},
+            {"03.02", "Roofing", 6},         {"04", "Services", -1},
+            {"04.01", "Electrical", 9},      {"04.02", "Hydraulic", 9},
+            {"05", "Finishes", -1},          {"05.01", "Internal Finishes", 12},
+            {"05.02", "External Works", 12},
         };
         std::vector<std::string> made;
         int order = 0;
@@ -296,16 +301,16 @@ void ensure_project_budget_settings(db::Connection& c, const std::string& organi
 void register_default_set() {
     static std::once_flag once;
     std::call_once(once, [] {
-        brenso::register_default_set({"Contract settings",
-                                      [](db::Connection& c, const std::string& organisation_id) {
-                                          create_default_types(c, organisation_id, std::nullopt);
-                                          create_default_statuses(c, organisation_id, std::nullopt);
-                                          create_default_budget_settings(c, organisation_id);
-                                      },
-                                      [](db::Connection& c, const std::string& organisation_id,
-                                         const std::string& project_id) {
-                                          activate_organisation_settings(c, organisation_id, project_id);
-                                      }});
+        brenso::register_default_set(
+            {"Contract settings",
+             [](db::Connection& c, const std::string& organisation_id) {
+                 create_default_types(c, organisation_id, std::nullopt);
+                 create_default_statuses(c, organisation_id, std::nullopt);
+                 create_default_budget_settings(c, organisation_id);
+             },
+             [](db::Connection& c, const std::string& organisation_id, const std::string& project_id) {
+                 activate_organisation_settings(c, organisation_id, project_id);
+             }});
     });
 }
 

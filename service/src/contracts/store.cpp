@@ -88,8 +88,8 @@ std::optional<ContractRef> find_contract(db::Connection& c, const std::string& p
 
 std::vector<ScheduleRow> schedule_rows(db::Connection& c, const std::string& contract_id) {
     std::vector<ScheduleRow> flat;
-    for (const auto& r : c.query("SELECT * FROM schedule_items WHERE contract_id = $1 ORDER BY sort_order, id",
-                                 {contract_id})) {
+    for (const auto& r :
+         c.query("SELECT * FROM schedule_items WHERE contract_id = $1 ORDER BY sort_order, id", {contract_id})) {
         ScheduleRow row;
         row.id = r.text("id");
         row.parent_id = r.opt_text("parent_id");
@@ -213,9 +213,9 @@ Money replace_schedule(db::Connection& c, const std::string& contract_id, std::v
     for (auto& row : rows) {
         bool replace = !usable_id(row.id);
         if (!replace)
-            replace = c.query_one("SELECT 1 FROM schedule_items WHERE id = $1 AND contract_id <> $2",
-                                  {row.id, contract_id})
-                          .has_value();
+            replace =
+                c.query_one("SELECT 1 FROM schedule_items WHERE id = $1 AND contract_id <> $2", {row.id, contract_id})
+                    .has_value();
         if (replace) {
             auto fresh = ids::random_id();
             renamed.emplace(row.id, fresh);
