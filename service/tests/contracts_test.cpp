@@ -4,6 +4,7 @@
 #include "service_fixture.hpp"
 
 #include "access/membership.hpp"
+#include "app/defaults.hpp"
 #include "contracts/config.hpp"
 #include "contracts/store.hpp"
 
@@ -281,7 +282,9 @@ TEST_P(ContractsTest, ScheduleTreeChecksAndIdsTakenElsewhere) {
     for (auto c : cases) {
         std::size_t at = 99;
         EXPECT_EQ(contracts::complete_tree(c.rows, &at), c.fault);
-        if (!c.fault.empty()) EXPECT_EQ(at, c.at);
+        if (!c.fault.empty()) {
+            EXPECT_EQ(at, c.at);
+        }
     }
 
     // A row id another contract's schedule already uses is replaced; its children follow.
