@@ -19,6 +19,7 @@ void register_all_routes(http::Router& router, Services& services) {
     search::register_routes(router, services);
     updates::register_routes(router, services);
     contracts::register_routes(router, services);
+    claims::register_routes(router, services);
 }
 
 }  // namespace brenso

@@ -55,5 +55,8 @@ void register_routes(http::Router& router, Services& services);
 namespace contracts {
 void register_routes(http::Router& router, Services& services);
 }
+namespace claims {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso
