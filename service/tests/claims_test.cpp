@@ -342,6 +342,36 @@ TEST_P(ClaimsTest, ClaimLifecycle) {
     EXPECT_NE(get(claim_page(host_, first), owner_).status, 405);
 }
 
+TEST_P(ClaimsTest, MaxValueRetentionCountsWhatApprovedClaimsHold) {
+    // 10 % up to 3 % of the contract's 1,750.00: at most 52.50 over all claims.
+    db_->acquire()->execute(
+        "UPDATE contracts SET retention_basis = 'max_value', retention_initial_rate_e6 = 10000000,"
+        " retention_max_value_e6 = 3000000 WHERE id = $1",
+        {contract_});
+    auto claim_with = [&](const char* start, const char* end, std::size_t line, int amount) {
+        auto made = create(sub_, sub_org_, start, end);
+        EXPECT_EQ(made.status, 200) << json::serialize(made.body);
+        auto id = str(made.body.at("claim").at("id"));
+        auto l = lines(id);
+        auto saved =
+            post(claim_page(sub_org_, id), sub_,
+                 {{"action", "update-lines"},
+                  {"updates", json::array{json::object{{"lineId", l[line].at("id")}, {"currentClaim", amount}}}}});
+        EXPECT_EQ(saved.status, 200) << json::serialize(saved.body);
+        return id;
+    };
+    auto first = claim_with("2026-03-01", "2026-03-31", 0, 400);
+    EXPECT_EQ(num(page(owner_, host_, first).at("claim").at("retentionHeld")), 40);
+    ASSERT_EQ(act(sub_, sub_org_, "submit", first).status, 200);
+    ASSERT_EQ(act(owner_, host_, "approve", first).status, 200);
+
+    // 10 % of 500 would be 50.00; 12.50 is what the cap leaves after the first claim's 40.00.
+    auto second = claim_with("2026-04-01", "2026-04-30", 1, 500);
+    auto claim = page(owner_, host_, second);
+    EXPECT_EQ(num(claim.at("totalRetentionHeld")), 40);
+    EXPECT_EQ(num(claim.at("claim").at("retentionHeld")), 12.5);
+}
+
 TEST_P(ClaimsTest, ConcurrentCreationsTakeDistinctNumbers) {
     constexpr int kThreads = 4;
     std::vector<std::string> numbers(kThreads);
