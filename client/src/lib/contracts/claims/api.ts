@@ -284,6 +284,9 @@ export interface LineAssessment {
 
 export type ClaimCommand = 'submit' | 'approve' | 'reopen';
 
+/** The same call with another text for a failure the service does not explain. */
+const failingWith = <E extends { failure: string }>(ep: E, failure: string): E => ({ ...ep, failure });
+
 export function claimsApi(place: ContractPlace, send?: Transport) {
 	const params = { organisationId: place.organisationId, projectId: place.projectId, contractId: place.contractId };
 	const at = (claimId: string): ClaimPlace => ({ ...params, claimId });
@@ -291,10 +294,16 @@ export function claimsApi(place: ContractPlace, send?: Transport) {
 		page: () => call(claimsEndpoints.claimsPage, { params, send }),
 		claimPage: (claimId: string) => call(claimsEndpoints.claimPage, { params: at(claimId), send }),
 		create: (periodStart: string, periodEnd: string, notes: string | null) =>
-			call(claimsEndpoints.command, { params, body: { action: 'create', periodStart, periodEnd, notes }, send }),
-		command: (action: ClaimCommand, claimId: string) => call(claimsEndpoints.command, { params, body: { action, claimId }, send }),
+			call(failingWith(claimsEndpoints.command, 'Failed to create claim'), {
+				params,
+				body: { action: 'create', periodStart, periodEnd, notes },
+				send
+			}),
+		/** A status change; `failure` is shown when the service gives no message. */
+		command: (action: ClaimCommand, claimId: string, failure: string, extra: Record<string, unknown> = {}) =>
+			call(failingWith(claimsEndpoints.command, failure), { params, body: { ...extra, action, claimId }, send }),
 		updateNotes: (claimId: string, notes: string) =>
-			call(claimsEndpoints.command, { params, body: { action: 'update-notes', claimId, notes }, send }),
+			call(failingWith(claimsEndpoints.command, 'Failed to update notes'), { params, body: { action: 'update-notes', claimId, notes }, send }),
 		remove: (claimId: string) => call(claimsEndpoints.remove, { params: at(claimId), send }),
 		setExternalReference: (claimId: string, externalReference: string | null) =>
 			call(claimsEndpoints.externalReference, {
@@ -306,7 +315,7 @@ export function claimsApi(place: ContractPlace, send?: Transport) {
 			call(claimsEndpoints.lineAction, { params: at(claimId), body: { action: 'update-lines', updates }, send }),
 		createJustification: (claimId: string, claimLineId: string, justificationText: string) =>
 			call(
-				{ ...claimsEndpoints.lineAction, answer: idAnswer('justificationId') },
+				{ ...claimsEndpoints.lineAction, answer: idAnswer('justificationId'), failure: 'Failed to add justification' },
 				{ params: at(claimId), body: { action: 'create-justification', claimLineId, justificationText, files: [] }, send }
 			),
 		deleteJustification: (claimId: string, justificationId: string) =>
