@@ -193,17 +193,15 @@ export const retentionConfig = z
 		tiers: list(tier)
 	})
 	.nullish()
-	.transform(
-		(value): RetentionConfig => ({
-			basis: retentionBasis(value?.basis),
-			initialRate: value?.initialRate ?? zero(),
-			maxValue: value?.maxValue ?? null,
-			variationBasis: retentionBasis(value?.variationBasis),
-			variationInitialRate: value?.variationInitialRate ?? zero(),
-			variationMaxValue: value?.variationMaxValue ?? null,
-			tiers: (value?.tiers ?? []).map((t) => ({ threshold: t.threshold, rate: t.rate ?? zero() }))
-		})
-	);
+	.transform((value): RetentionConfig => ({
+		basis: retentionBasis(value?.basis),
+		initialRate: value?.initialRate ?? zero(),
+		maxValue: value?.maxValue ?? null,
+		variationBasis: retentionBasis(value?.variationBasis),
+		variationInitialRate: value?.variationInitialRate ?? zero(),
+		variationMaxValue: value?.variationMaxValue ?? null,
+		tiers: (value?.tiers ?? []).map((t) => ({ threshold: t.threshold, rate: t.rate ?? zero() }))
+	}));
 
 const flag = z
 	.boolean()

@@ -1,14 +1,35 @@
 import { describe, expect, it } from 'vitest';
 import { decimal, enterPercentage, money, moneyText, type RetentionConfig } from '$lib/money';
 import { claimLine, claimRow, type ClaimRow } from './api';
-import { approveBlocker, justificationsMissing, lineAssessments, lineUpdates, loadItems, retentionByItem, sums, tableRows, type ItemState } from './lines';
+import {
+	approveBlocker,
+	justificationsMissing,
+	lineAssessments,
+	lineUpdates,
+	loadItems,
+	retentionByItem,
+	sums,
+	tableRows,
+	type ItemState
+} from './lines';
 
 const row = (fields: Record<string, unknown>): ClaimRow => claimRow.parse({ type: 'item', description: '', ...fields });
 
 // Contract works: section A (order 2) holding item a1 and subsection A.1 with a2; item b at the top (order 1).
 const works = [
 	row({ id: 'A', type: 'section', description: 'Structure', order: 2, level: 0 }),
-	row({ id: 'a2', parentId: 'A1', level: 2, order: 1, lineId: 'L-a2', description: 'Slab', whenComplete: 1000, previouslyApproved: 200, currentClaim: 100, rate: 50 }),
+	row({
+		id: 'a2',
+		parentId: 'A1',
+		level: 2,
+		order: 1,
+		lineId: 'L-a2',
+		description: 'Slab',
+		whenComplete: 1000,
+		previouslyApproved: 200,
+		currentClaim: 100,
+		rate: 50
+	}),
 	row({ id: 'A1', type: 'section', parentId: 'A', level: 1, order: '2', description: 'Level 1' }),
 	row({ id: 'a1', parentId: 'A', level: 1, order: 1, lineId: 'L-a1', description: 'Footings', whenComplete: 2000, currentClaim: 500 }),
 	row({ id: 'b', level: 0, order: 1, lineId: 'L-b', description: '', budgetCode: '01-LAB', whenComplete: 300 })
@@ -83,7 +104,12 @@ describe('claim line retention', () => {
 		const items = loadItems(works, variations, records);
 		// 10 % up to 5 % of a 10,000 contract (500), of which 470 is already held elsewhere: 30 left.
 		// b claims nothing; a1 is assessed at 300 (30 due, all of what is left); a2 gets nothing more.
-		const retention = retentionByItem(items, config({ basis: 'max_value', initialRate: decimal('10'), maxValue: decimal('5') }), money('10000'), money('470'));
+		const retention = retentionByItem(
+			items,
+			config({ basis: 'max_value', initialRate: decimal('10'), maxValue: decimal('5') }),
+			money('10000'),
+			money('470')
+		);
 		expect(['b', 'a1', 'a2', 'v2', 'v10'].map((id) => moneyText(retention.get(id)!))).toEqual(['0.00', '30.00', '0.00', '0.00', '0.00']);
 	});
 });
@@ -110,14 +136,21 @@ describe('what the claim page sends', () => {
 			{ lineId: 'L-a1', assessedQuantity: null, assessedRate: 0, assessedAmountThisClaim: 300, assessmentExplanation: 'Assessment reduced' },
 			{ lineId: 'L-v10', assessedQuantity: null, assessedRate: 0, assessedAmountThisClaim: 40, assessmentExplanation: 'Assessment amount confirmed' }
 		]);
-		edit(items, 'a1', (i) => ({ ...i, row: { ...i.row, justifications: [{ id: 'j', kind: null, text: 'Rework', justificationText: null, createdBy: null, dateCreated: null }] } }));
+		edit(items, 'a1', (i) => ({
+			...i,
+			row: { ...i.row, justifications: [{ id: 'j', kind: null, text: 'Rework', justificationText: null, createdBy: null, dateCreated: null }] }
+		}));
 		expect(justificationsMissing(items)).toEqual([]);
 		expect(lineAssessments(items)[0]?.assessmentExplanation).toBe('Rework');
 	});
 
 	it('names a line without a description by its budget code, a variation line with its number', () => {
 		const items = loadItems(works, variations, []);
-		edit(items, 'b', (i) => ({ ...i, line: { ...i.line, currentClaim: money('10') }, assessment: { ...i.assessment, amount: money('5'), edited: true } }));
+		edit(items, 'b', (i) => ({
+			...i,
+			line: { ...i.line, currentClaim: money('10') },
+			assessment: { ...i.assessment, amount: money('5'), edited: true }
+		}));
 		edit(items, 'v10', (i) => ({ ...i, assessment: { ...i.assessment, amount: money('1'), edited: true } }));
 		expect(justificationsMissing(items)).toEqual(['01-LAB requires justification', 'V10: Line requires justification']);
 	});

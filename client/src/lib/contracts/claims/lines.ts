@@ -184,12 +184,7 @@ export function sectionKeys(rows: TableRow[]): string[] {
 export const thisClaimOf = (item: ItemState): Big => (item.assessment.edited ? item.assessment.amount : item.line.currentClaim);
 
 /** The retention of each item, walking the items in table order. */
-export function retentionByItem(
-	items: Map<string, ItemState>,
-	config: RetentionConfig,
-	totalContractValue: Big,
-	heldBefore: Big
-): Map<string, Big> {
+export function retentionByItem(items: Map<string, ItemState>, config: RetentionConfig, totalContractValue: Big, heldBefore: Big): Map<string, Big> {
 	const list = [...items.values()];
 	const figures = claimRetention(
 		list.map((item) => ({ previouslyApproved: item.line.previouslyApproved, thisClaim: thisClaimOf(item), variation: item.group === 'variations' })),
@@ -294,13 +289,13 @@ export function lineAssessments(items: Map<string, ItemState>): LineAssessment[]
  */
 export function approveBlocker(missingJustifications: number, missingDocuments = 0, unverifiedDocuments = 0): string | null {
 	const parts: string[] = [];
-	if (missingDocuments > 0)
-		parts.push(`${missingDocuments} required compliance document(s) ${missingDocuments === 1 ? 'is' : 'are'} missing`);
+	if (missingDocuments > 0) parts.push(`${missingDocuments} required compliance document(s) ${missingDocuments === 1 ? 'is' : 'are'} missing`);
 	if (unverifiedDocuments > 0) {
 		const verb = unverifiedDocuments === 1 ? 'needs' : 'need';
 		parts.push(parts.length ? `${unverifiedDocuments} ${verb} verification` : `${unverifiedDocuments} compliance document(s) ${verb} verification`);
 	}
 	const compliance = parts.join(' and ');
-	if (missingJustifications > 0) return compliance ? `Assessment Justification is yet to be added and ${compliance}` : 'Assessment Justification is yet to be added';
+	if (missingJustifications > 0)
+		return compliance ? `Assessment Justification is yet to be added and ${compliance}` : 'Assessment Justification is yet to be added';
 	return compliance || null;
 }
