@@ -282,6 +282,15 @@ TEST_P(ClaimsTest, ClaimLifecycle) {
                            {"justificationText", "Only 30% on site"},
                            {"files", json::array()}});
     ASSERT_EQ(justified.status, 200) << json::serialize(justified.body);
+    bool shown = false;
+    const auto seen = page(sub_, sub_org_, first);
+    for (const auto& row : seen.at("scheduleItems").as_array())
+        if (row.as_object().if_contains("lineId") && row.at("lineId") == json::value(a)) {
+            ASSERT_EQ(row.at("justifications").as_array().size(), 1u);
+            EXPECT_EQ(row.at("justifications").at(0).at("text"), "Only 30% on site");
+            shown = true;
+        }
+    EXPECT_TRUE(shown);
     auto approved = act(owner_, host_, "approve", first);
     ASSERT_EQ(approved.status, 200) << json::serialize(approved.body);
     EXPECT_EQ(approved.body.at("claim").at("status"), "approved");

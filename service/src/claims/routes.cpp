@@ -149,7 +149,9 @@ json::value person(db::Connection& c, const std::optional<std::string>& user_id)
     if (!user_id) return nullptr;
     auto u = c.query_one("SELECT id, first_name, last_name, email FROM users WHERE id = $1", {*user_id});
     if (!u) return nullptr;
+    const auto name = trim(u->opt_text("first_name").value_or("") + " " + u->opt_text("last_name").value_or(""));
     return json::object{{"id", u->text("id")},
+                        {"name", name},
                         {"firstName", http::opt(u->opt_text("first_name"))},
                         {"lastName", http::opt(u->opt_text("last_name"))},
                         {"email", http::opt(u->opt_text("email"))}};
@@ -257,21 +259,26 @@ std::optional<std::string> optional_text(const Request& r, const char* key, std:
 // Notes and justifications of the claim's lines, by line.
 std::map<std::string, json::array> line_entries(db::Connection& c, const std::string& table,
                                                 const std::string& claim_id) {
+    const bool notes = table == "claim_line_notes";
+    const std::string kind = notes ? "'note'" : "e.kind";
     std::map<std::string, json::array> out;
     for (const auto& row :
          c.query("SELECT e.id, e.claim_line_id, e.text, e.files, e.created_by, e.date_created, u.first_name,"
-                 " u.last_name FROM " +
-                     table +
+                 " u.last_name, " +
+                     kind + " AS kind FROM " + table +
                      " e JOIN claim_lines l ON l.id = e.claim_line_id LEFT JOIN users u ON u.id = e.created_by"
                      " WHERE l.claim_id = $1 ORDER BY e.date_created, e.id",
                  {claim_id})) {
         const auto name = trim(row.opt_text("first_name").value_or("") + " " + row.opt_text("last_name").value_or(""));
-        out[row.text("claim_line_id")].push_back(json::object{{"id", row.text("id")},
-                                                              {"text", row.text("text")},
-                                                              {"files", parsed(row.text("files"), json::array())},
-                                                              {"createdBy", http::opt(row.opt_text("created_by"))},
-                                                              {"createdByName", name},
-                                                              {"dateCreated", row.text("date_created")}});
+        out[row.text("claim_line_id")].push_back(
+            json::object{{"id", row.text("id")},
+                         {"kind", row.text("kind")},
+                         {"text", row.text("text")},
+                         {notes ? "noteText" : "justificationText", row.text("text")},
+                         {"files", parsed(row.text("files"), json::array())},
+                         {"createdBy", http::opt(row.opt_text("created_by"))},
+                         {"createdByName", name},
+                         {"dateCreated", row.text("date_created")}});
     }
     return out;
 }
