@@ -5,6 +5,8 @@
 // brenso: the time is taken when the host logs "load finished" (G_MESSAGES_DEBUG=brenso) for its
 // window. Chromium: the time is the page's own load-event end (performance timeOrigin + loadEventEnd,
 // wall clock), read over the DevTools protocol, so attaching late does not change it.
+// brenso's memory is taken with a second tab open in its title bar (Ctrl+T, see new-tab.py), settled
+// as long after that as Chromium's after its load.
 // Memory: PSS (and RSS) from /proc/PID/smaps_rollup, summed over the launched process, everything
 // descended from it, and any process whose command line names the run's own temporary folder.
 //
@@ -13,16 +15,17 @@
 // standard output); progress goes to standard error.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, existsSync, createWriteStream, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { once } from 'node:events';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
+const here = dirname(fileURLToPath(import.meta.url));
 
 const args = Object.fromEntries(
-	process.argv
-		.slice(2)
-		.reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), [])
+	process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), [])
 );
 for (const k of ['brenso', 'url', 'work', 'out']) if (!args[k]) fail(`missing --${k}`);
 const runs = Number(args.runs ?? 3);
@@ -157,8 +160,11 @@ async function runBrenso(dir) {
 	});
 	try {
 		await finished;
-		if (!/load finished: brenso-app:\/\/localhost\//.test(buffered)) throw new Error(`brenso finished loading another page: ${buffered.match(/load finished: .*/)?.[0]}`);
-		await sleep(Math.max(0, loaded + settleMs - Date.now()));
+		if (!/load finished: brenso-app:\/\/localhost\//.test(buffered))
+			throw new Error(`brenso finished loading another page: ${buffered.match(/load finished: .*/)?.[0]}`);
+		// The memory is taken as people use the program: with a second tab open in the title bar.
+		await openSecondTab(env);
+		await sleep(settleMs);
 		const memory = memoryOf(family(child.pid, dir));
 		return { startupMs: loaded - started, ...memory };
 	} finally {
@@ -166,6 +172,15 @@ async function runBrenso(dir) {
 		await stop(child, child.pid, dir);
 		out.end();
 	}
+}
+
+// Ctrl+T through the X server (new-tab.py); resolves once the page has stored two tabs.
+async function openSecondTab(env) {
+	const helper = spawn('/usr/bin/python3', [join(here, 'new-tab.py'), env.XDG_DATA_HOME, '20'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+	let output = '';
+	for (const stream of [helper.stdout, helper.stderr]) stream.on('data', (c) => (output += c));
+	const [code] = await once(helper, 'exit');
+	if (code !== 0) throw new Error(`brenso did not open a second tab (tabs stored: ${output.trim() || 'none'})`);
 }
 
 // ---- Chromium ---------------------------------------------------------------
@@ -283,7 +298,9 @@ try {
 			['chromium', runChromium]
 		]) {
 			const r = await run(join(args.work, `${name}-${i}`));
-			log(`${counted ? `run ${i - warmup + 1}` : 'warm-up'} ${name.padEnd(8)} start-up ${String(r.startupMs).padStart(5)} ms  PSS ${r.pssMiB.toFixed(1).padStart(6)} MiB  RSS ${r.rssMiB.toFixed(1).padStart(6)} MiB  (${r.parts.join(' ')})`);
+			log(
+				`${counted ? `run ${i - warmup + 1}` : 'warm-up'} ${name.padEnd(8)} start-up ${String(r.startupMs).padStart(5)} ms  PSS ${r.pssMiB.toFixed(1).padStart(6)} MiB  RSS ${r.rssMiB.toFixed(1).padStart(6)} MiB  (${r.parts.join(' ')})`
+			);
 			if (counted) results[name].push(r);
 		}
 	}
