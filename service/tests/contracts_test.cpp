@@ -363,7 +363,9 @@ TEST_P(ContractsTest, RegisterFiguresVisibilityHeaderAndDeletion) {
     EXPECT_EQ(first.at("approvedAmount").to_number<double>(), 250);
     EXPECT_EQ(first.at("progressPercentage").to_number<double>(), 25);
     EXPECT_EQ(first.at("claimsCount"), json::value(2));
-    EXPECT_TRUE(data.at("organisations").as_object().contains(sub_org_));
+    // The organisation panel's entry, with the organisation's people in the project.
+    EXPECT_EQ(data.at("organisations").at(sub_org_).at("memberCount"), json::value(1));
+    EXPECT_EQ(data.at("organisations").as_object().size(), 2u);
     const auto& metrics = data.at("metrics").as_object();
     EXPECT_EQ(metrics.at("totalContractValue").to_number<double>(), 2000);
     EXPECT_EQ(metrics.at("totalApprovedAmount").to_number<double>(), 250);

@@ -13,6 +13,7 @@
 #include "contracts/store.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "directory/store.hpp"
 #include "http/fields.hpp"
 #include "money/budget_code.hpp"
 #include "money/json.hpp"
@@ -512,7 +513,15 @@ Response register_page(Services& s, Request& r) {
     for (const auto& k : contracts) ids.push_back(k.id);
     const auto sums = claims::claim_sums(c, ids);
 
+    // The organisation panel shows an organisation as the project directory does, with its people
+    // in the project; one no longer in the project shows its own record.
     json::object organisations;
+    std::set<std::string> named;
+    for (const auto& k : contracts) named.insert(k.contracted_organisation_id);
+    for (const auto& o : directory::project_organisations(c, project)) {
+        const auto id = std::string(o.at("id").as_string());
+        if (named.contains(id)) organisations[id] = o;
+    }
     json::array data;
     Money total, approved, retention, executed;
     int in_workflow = 0, overdue = 0;
