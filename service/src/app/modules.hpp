@@ -52,5 +52,9 @@ void register_routes(http::Router& router, Services& services);
 namespace updates {
 void register_routes(http::Router& router, Services& services);
 }
+namespace claims {
+// A claim's documents: the progress claim and the payment schedule as PDF.
+void register_export_routes(http::Router& router, Services& services);
+}  // namespace claims
 
 }  // namespace brenso

@@ -1,0 +1,196 @@
+// A claim's documents as PDF: the progress claim (any status) and the payment schedule (approved
+// claims only), made from the figures the service stored for the claim, never recomputed here.
+// Whoever may see the contract may read them: the host organisation, and the contracted
+// organisation for its own contracts. Previews are sent inline, downloads as attachments.
+#include "access/membership.hpp"
+#include "app/handler.hpp"
+#include "app/modules.hpp"
+#include "contracts/config.hpp"
+#include "contracts/store.hpp"
+#include "core/ids.hpp"
+#include "files/store.hpp"
+#include "http/fields.hpp"
+#include "organisations/store.hpp"
+#include "reports/claims.hpp"
+#include "reports/document.hpp"
+
+#include <map>
+
+namespace brenso::claims {
+
+namespace {
+
+using http::Access;
+using http::ApiError;
+using http::Method;
+using http::Request;
+using http::Response;
+using money::Decimal;
+using money::Money;
+
+reports::Party party(db::Connection& c, const std::string& organisation_id) {
+    reports::Party p;
+    if (organisation_id.empty()) return p;
+    const auto row = organisations::find(c, organisation_id);
+    if (!row) return p;
+    p.name = row->text("name");
+    p.business_number = row->opt_text("business_number").value_or("");
+    // The main office as one line: street, then "city state postcode", then the country.
+    auto join = [](std::string& out, const std::string& part, const char* sep) {
+        if (part.empty()) return;
+        if (!out.empty()) out += sep;
+        out += part;
+    };
+    std::string street, town;
+    join(street, row->opt_text("street_address1").value_or(""), ", ");
+    join(street, row->opt_text("street_address2").value_or(""), ", ");
+    join(town, row->opt_text("city").value_or(""), " ");
+    join(town, row->opt_text("state").value_or(""), " ");
+    join(town, row->opt_text("postal_code").value_or(""), " ");
+    join(p.address, street, ", ");
+    join(p.address, town, ", ");
+    join(p.address, row->opt_text("country").value_or(""), ", ");
+    return p;
+}
+
+// The project's default tax rate, else GST at 10 %.
+reports::TaxRate tax_rate(db::Connection& c, const std::string& project_id) {
+    for (const auto& t : contracts::project_tax_rates(c, project_id))
+        if (t.is_default) return {t.name.empty() ? t.code : t.name, t.rate};
+    return {};
+}
+
+Money cents(const db::Row& r, std::string_view column) { return Money::from_cents(r.int64(column)); }
+
+struct Loaded {
+    reports::ClaimDocument document;
+    std::string status;
+};
+
+Loaded load(db::Connection& c, const Request& r) {
+    const auto project_id = r.param("projectId");
+    const auto place = access::find_project_access(c, r.caller ? r.caller->user_id : std::string(),
+                                                   r.param("organisationId"), project_id);
+    if (!place) throw ApiError(404, "Project not found");
+    const auto contract = contracts::find_contract(c, project_id, r.param("contractId"));
+    const bool host = place->member_organisation_id == place->host_organisation_id;
+    if (!contract || (!host && contract->contracted_organisation_id != place->member_organisation_id))
+        throw ApiError(404, "Contract not found");
+
+    const auto claim = c.query_one(
+        "SELECT id, claim_number, status, period_start, period_end, due_date, external_reference, currency,"
+        " total_this_claim_cents, total_to_date_cents, retention_held_cents, assessed_total_cents, submitted_at,"
+        " reviewed_at FROM progress_claims WHERE id = $1 AND contract_id = $2",
+        {r.param("claimId"), contract->id});
+    if (!claim) throw ApiError(404, "Claim not found");
+
+    Loaded out;
+    out.status = claim->text("status");
+    auto& d = out.document;
+    d.currency = claim->text("currency");
+    d.contract_number = contract->contract_number;
+    d.contract_title = contract->title;
+    d.host = party(c, contract->organisation_id);
+    d.contracted = party(c, contract->contracted_organisation_id);
+    d.claim_number = static_cast<int>(claim->int64("claim_number"));
+    d.status = out.status;
+    d.period_start = claim->text("period_start");
+    d.period_end = claim->text("period_end");
+    d.due_date = claim->opt_text("due_date").value_or("");
+    d.external_reference = claim->opt_text("external_reference").value_or("");
+    d.submitted_at = claim->opt_text("submitted_at").value_or("");
+    d.reviewed_at = claim->opt_text("reviewed_at").value_or("");
+    d.contract_value = contract->total_value;
+    d.tax = tax_rate(c, project_id);
+    d.total_this_claim = cents(*claim, "total_this_claim_cents");
+    d.total_to_date = cents(*claim, "total_to_date_cents");
+    d.retention_held = cents(*claim, "retention_held_cents");
+    if (auto assessed = claim->opt_int64("assessed_total_cents")) d.assessed_total = Money::from_cents(*assessed);
+
+    // The claim's lines by schedule item; the schedule gives their order, numbers and sections.
+    std::map<std::string, reports::ClaimDocumentLine> by_item;
+    std::vector<reports::ClaimDocumentLine> unplaced;
+    for (const auto& l : c.query("SELECT schedule_item_id, when_complete_cents, previously_approved_cents,"
+                                 " current_claim_cents, claimed_to_date_cents, percentage_e6, retention_held_cents,"
+                                 " assessed_amount_cents, assessment_explanation FROM claim_lines"
+                                 " WHERE claim_id = $1 ORDER BY position, id",
+                                 {claim->text("id")})) {
+        reports::ClaimDocumentLine line;
+        line.when_complete = cents(l, "when_complete_cents");
+        line.previously_approved = cents(l, "previously_approved_cents");
+        line.this_claim = cents(l, "current_claim_cents");
+        line.to_date = cents(l, "claimed_to_date_cents");
+        line.percentage = Decimal::from_units(l.int64("percentage_e6"));
+        line.retention = cents(l, "retention_held_cents");
+        if (auto a = l.opt_int64("assessed_amount_cents")) line.assessed = Money::from_cents(*a);
+        line.assessment_reason = l.opt_text("assessment_explanation").value_or("");
+        const auto item = l.opt_text("schedule_item_id");
+        if (item && !by_item.contains(*item))
+            by_item.emplace(*item, std::move(line));
+        else
+            unplaced.push_back(std::move(line));
+    }
+    for (const auto& row : contracts::schedule_rows(c, contract->id)) {
+        reports::ClaimDocumentLine line;
+        if (!row.section) {
+            auto found = by_item.find(row.id);
+            if (found == by_item.end()) continue;  // added to the schedule after this claim was made
+            line = std::move(found->second);
+            by_item.erase(found);
+        }
+        line.section = row.section;
+        line.level = row.level;
+        line.item_number = row.item_number;
+        line.description = row.description;
+        line.budget_code = row.budget_code.value_or("");
+        d.lines.push_back(std::move(line));
+    }
+    // Lines whose schedule item is gone still count: they close the list, so the totals add up.
+    for (auto& [id, line] : by_item) unplaced.push_back(std::move(line));
+    for (auto& line : unplaced) d.lines.push_back(std::move(line));
+    return out;
+}
+
+Response export_claim(Services& s, Request& r) {
+    const auto type = r.query_value("type").value_or("claim");
+    if (type != "claim" && type != "schedule") throw ApiError(400, "Unknown export type: use claim or schedule");
+    const bool preview = r.query_value("preview").value_or("") == "true";
+
+    Loaded loaded;
+    {
+        auto lease = s.db.acquire();
+        db::ReadSnapshot snapshot(*lease);
+        loaded = load(*lease, r);
+    }
+    const bool schedule = type == "schedule";
+    if (schedule && loaded.status != "approved")
+        throw ApiError(409, "The payment schedule is available once the claim is approved");
+
+    const auto dir = s.config.data_dir / "tmp";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / ("claim-" + ids::random_hex(12) + ".pdf");
+    const auto& doc = loaded.document;
+    try {
+        if (schedule)
+            reports::payment_schedule_pdf(doc, path);
+        else
+            reports::claim_pdf(doc, path);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        throw;
+    }
+    const auto name = schedule ? reports::payment_schedule_file_name(doc) : reports::claim_file_name(doc);
+    auto res = files::send_temporary(path, "application/pdf", name);
+    if (preview) res.headers.set("Content-Disposition", files::content_disposition(files::Disposition::inline_, name));
+    return res;
+}
+
+}  // namespace
+
+void register_export_routes(http::Router& router, Services& s) {
+    router.add({Method::get, "/api/contracts/{organisationId}/{projectId}/{contractId}/progressclaims/{claimId}/export",
+                Access::project_member("contracts", "can_view_contracts"), bind(s, export_claim)});
+}
+
+}  // namespace brenso::claims
