@@ -211,10 +211,12 @@ TEST_P(ClaimExportTest, RefusesOtherOrganisationsUnknownClaimsAndUnknownTypes) {
     EXPECT_EQ(bad.error(), "Unknown export type: use claim or schedule");
     // Nothing is left behind in the scratch folder.
     const auto tmp = dir_ / "tmp";
-    if (fs::exists(tmp)) EXPECT_TRUE(fs::is_empty(tmp));
+    if (fs::exists(tmp)) {
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ClaimExportTest, ::testing::Values(db::Engine::sqlite, db::Engine::postgres),
-                         [](const auto& info) { return info.param == db::Engine::sqlite ? "sqlite" : "postgres"; });
+                         [](const auto& p) { return std::string(db::engine_name(p.param)); });
 
 }  // namespace
