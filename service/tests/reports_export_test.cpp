@@ -177,6 +177,7 @@ TEST_P(ClaimExportTest, PaymentScheduleOnlyOnceApproved) {
     auto refused = get_raw(export_path(host_, "?type=schedule"), owner_);
     EXPECT_EQ(refused.status, 409);
     EXPECT_EQ(refused.error(), "The payment schedule is available once the claim is approved");
+    EXPECT_EQ(str(json::parse(refused.body).at("message")), refused.error());
 
     db_->acquire()->execute(
         "UPDATE progress_claims SET status = 'approved', reviewed_at = '2026-12-03T00:00:00Z' WHERE id = $1", {claim_});

@@ -14,6 +14,8 @@
 #include "reports/claims.hpp"
 #include "reports/document.hpp"
 
+#include <boost/json.hpp>
+
 #include <map>
 
 namespace brenso::claims {
@@ -73,8 +75,8 @@ Loaded load(db::Connection& c, const Request& r) {
                                                    r.param("organisationId"), project_id);
     if (!place) throw ApiError(404, "Project not found");
     const auto contract = contracts::find_contract(c, project_id, r.param("contractId"));
-    const bool host = place->member_organisation_id == place->host_organisation_id;
-    if (!contract || (!host && contract->contracted_organisation_id != place->member_organisation_id))
+    const auto& mine = place->member_organisation_id;
+    if (!contract || (mine != contract->organisation_id && mine != contract->contracted_organisation_id))
         throw ApiError(404, "Contract not found");
 
     const auto claim = c.query_one(
@@ -163,8 +165,11 @@ Response export_claim(Services& s, Request& r) {
         loaded = load(*lease, r);
     }
     const bool schedule = type == "schedule";
-    if (schedule && loaded.status != "approved")
-        throw ApiError(409, "The payment schedule is available once the claim is approved");
+    if (schedule && loaded.status != "approved") {
+        // As the claim routes answer: the text as `message` (what the claim page shows) and `error`.
+        const std::string text = "The payment schedule is available once the claim is approved";
+        return Response::json(409, boost::json::object{{"success", false}, {"error", text}, {"message", text}});
+    }
 
     const auto dir = s.config.data_dir / "tmp";
     std::filesystem::create_directories(dir);
