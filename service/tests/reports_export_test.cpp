@@ -100,14 +100,21 @@ protected:
             {claim_, contract_, std::string("2026-12-01T00:00:00Z")});
         const std::array<std::int64_t, 2> claimed = {1'500'000, 800'000}, assessed = {1'250'050, 800'000},
                                           retention = {62'525, 40'000};
-        const std::array<const char*, 2> reasons = {"Grid C columns not grouted", "Assessment amount confirmed"};
+        // The reduced line's reason is its written justification; the assessment saved only the
+        // stand-in text.
+        const std::array<const char*, 2> reasons = {"Assessment reduced", "Assessment amount confirmed"};
+        lines_ = {ids::random_id(), ids::random_id()};
         for (std::size_t i = 0; i < 2; ++i)
             c.execute(
                 "INSERT INTO claim_lines (id, claim_id, schedule_item_id, position, when_complete_cents,"
                 " current_claim_cents, claimed_to_date_cents, percentage_e6, retention_held_cents,"
                 " assessed_amount_cents, assessment_explanation) VALUES ($1, $2, $3, $4, $5, $6, $6, $7, $8, $9, $10)",
-                {ids::random_id(), claim_, items_[i], static_cast<std::int64_t>(i), totals[i], claimed[i],
+                {lines_[i], claim_, items_[i], static_cast<std::int64_t>(i), totals[i], claimed[i],
                  claimed[i] * 100 * 1'000'000 / totals[i], retention[i], assessed[i], std::string(reasons[i])});
+        c.execute(
+            "INSERT INTO claim_line_justifications (id, claim_line_id, text, date_created)"
+            " VALUES ($1, $2, 'Grid C columns not grouted', '2026-12-02T00:00:00Z')",
+            {ids::random_id(), lines_[0]});
     }
 
     std::string create_org(const std::string& cookie, const std::string& name, const std::string& type) {
@@ -147,7 +154,7 @@ protected:
 
     std::string owner_, owner_id_, host_, project_, sub_, sub_id_, sub_org_, other_, other_id_, other_org_;
     std::string contract_, claim_;
-    std::vector<std::string> items_;
+    std::vector<std::string> items_, lines_;
 };
 
 TEST_P(ClaimExportTest, ClaimDocumentForBothPartiesInlineOrAsAttachment) {
@@ -193,6 +200,7 @@ TEST_P(ClaimExportTest, PaymentScheduleOnlyOnceApproved) {
           "Payment is due by 14 Jan 2027."})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     EXPECT_EQ(text.find("Assessment amount confirmed"), std::string::npos);
+    EXPECT_EQ(text.find("Assessment reduced"), std::string::npos);
 }
 
 TEST_P(ClaimExportTest, RefusesOtherOrganisationsUnknownClaimsAndUnknownTypes) {

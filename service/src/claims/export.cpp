@@ -109,10 +109,18 @@ Loaded load(db::Connection& c, const Request& r) {
     d.retention_held = cents(*claim, "retention_held_cents");
     if (auto assessed = claim->opt_int64("assessed_total_cents")) d.assessed_total = Money::from_cents(*assessed);
 
+    // The written justifications of each line, oldest first: the assessor's reasons.
+    std::map<std::string, std::vector<std::string>> justifications;
+    for (const auto& j : c.query("SELECT j.claim_line_id, j.text FROM claim_line_justifications j"
+                                 " JOIN claim_lines l ON l.id = j.claim_line_id WHERE l.claim_id = $1"
+                                 " ORDER BY j.date_created, j.id",
+                                 {claim->text("id")}))
+        justifications[j.text(0)].push_back(j.text(1));
+
     // The claim's lines by schedule item; the schedule gives their order, numbers and sections.
     std::map<std::string, reports::ClaimDocumentLine> by_item;
     std::vector<reports::ClaimDocumentLine> unplaced;
-    for (const auto& l : c.query("SELECT schedule_item_id, when_complete_cents, previously_approved_cents,"
+    for (const auto& l : c.query("SELECT id, schedule_item_id, when_complete_cents, previously_approved_cents,"
                                  " current_claim_cents, claimed_to_date_cents, percentage_e6, retention_held_cents,"
                                  " assessed_amount_cents, assessment_explanation FROM claim_lines"
                                  " WHERE claim_id = $1 ORDER BY position, id",
@@ -125,7 +133,13 @@ Loaded load(db::Connection& c, const Request& r) {
         line.percentage = Decimal::from_units(l.int64("percentage_e6"));
         line.retention = cents(l, "retention_held_cents");
         if (auto a = l.opt_int64("assessed_amount_cents")) line.assessed = Money::from_cents(*a);
-        line.assessment_reason = l.opt_text("assessment_explanation").value_or("");
+        // The justifications written for the line; else the explanation saved with the assessment.
+        if (auto found = justifications.find(l.text("id")); found != justifications.end()) {
+            for (const auto& text : found->second)
+                line.assessment_reason += (line.assessment_reason.empty() ? "" : "\n") + text;
+        } else {
+            line.assessment_reason = l.opt_text("assessment_explanation").value_or("");
+        }
         const auto item = l.opt_text("schedule_item_id");
         if (item && !by_item.contains(*item))
             by_item.emplace(*item, std::move(line));
