@@ -5,8 +5,7 @@
 #include "access/membership.hpp"
 #include "app/handler.hpp"
 #include "app/modules.hpp"
-#include "contracts/config.hpp"
-#include "contracts/store.hpp"
+#include "claims/store.hpp"
 #include "core/ids.hpp"
 #include "files/store.hpp"
 #include "http/fields.hpp"
@@ -55,14 +54,24 @@ reports::Party party(db::Connection& c, const std::string& organisation_id) {
     return p;
 }
 
-// The project's default tax rate, else GST at 10 %.
-reports::TaxRate tax_rate(db::Connection& c, const std::string& project_id) {
-    for (const auto& t : contracts::project_tax_rates(c, project_id))
-        if (t.is_default) return {t.name.empty() ? t.code : t.name, t.rate};
+// The default tax rate of the claim page: the project's, else the host's, else GST at 10 %.
+reports::TaxRate tax_rate(db::Connection& c, const Contract& k) {
+    try {
+        auto r = c.query_one(
+            "SELECT t.name, t.rate_e6 FROM tax_rates t JOIN contract_option_activations a ON a.item_id = t.id"
+            " WHERE a.project_id = $1 AND a.kind = 'tax_rate' AND a.is_default = 1 ORDER BY t.name LIMIT 1",
+            {k.project_id});
+        if (!r)
+            r = c.query_one(
+                "SELECT name, rate_e6 FROM tax_rates WHERE organisation_id = $1 AND is_default = 1 ORDER BY name"
+                " LIMIT 1",
+                {k.organisation_id});
+        if (r) return {r->text("name"), Decimal::from_units(r->int64("rate_e6"))};
+    } catch (const db::Error&) {
+        // No contracts configuration yet.
+    }
     return {};
 }
-
-Money cents(const db::Row& r, std::string_view column) { return Money::from_cents(r.int64(column)); }
 
 struct Loaded {
     reports::ClaimDocument document;
@@ -74,79 +83,71 @@ Loaded load(db::Connection& c, const Request& r) {
     const auto place = access::find_project_access(c, r.caller ? r.caller->user_id : std::string(),
                                                    r.param("organisationId"), project_id);
     if (!place) throw ApiError(404, "Project not found");
-    const auto contract = contracts::find_contract(c, project_id, r.param("contractId"));
+    const auto contract = find_contract(c, project_id, r.param("contractId"));
     const auto& mine = place->member_organisation_id;
     if (!contract || (mine != contract->organisation_id && mine != contract->contracted_organisation_id))
         throw ApiError(404, "Contract not found");
-
-    const auto claim = c.query_one(
-        "SELECT id, claim_number, status, period_start, period_end, due_date, external_reference, currency,"
-        " total_this_claim_cents, total_to_date_cents, retention_held_cents, assessed_total_cents, submitted_at,"
-        " reviewed_at FROM progress_claims WHERE id = $1 AND contract_id = $2",
-        {r.param("claimId"), contract->id});
+    const auto claim = find_claim(c, contract->id, r.param("claimId"));
     if (!claim) throw ApiError(404, "Claim not found");
 
     Loaded out;
-    out.status = claim->text("status");
+    out.status = claim->status;
     auto& d = out.document;
-    d.currency = claim->text("currency");
+    d.currency = claim->currency;
     d.contract_number = contract->contract_number;
     d.contract_title = contract->title;
     d.host = party(c, contract->organisation_id);
     d.contracted = party(c, contract->contracted_organisation_id);
-    d.claim_number = static_cast<int>(claim->int64("claim_number"));
-    d.status = out.status;
-    d.period_start = claim->text("period_start");
-    d.period_end = claim->text("period_end");
-    d.due_date = claim->opt_text("due_date").value_or("");
-    d.external_reference = claim->opt_text("external_reference").value_or("");
-    d.submitted_at = claim->opt_text("submitted_at").value_or("");
-    d.reviewed_at = claim->opt_text("reviewed_at").value_or("");
+    d.claim_number = claim->number;
+    d.status = claim->status;
+    d.period_start = claim->period_start;
+    d.period_end = claim->period_end;
+    d.due_date = claim->due_date.value_or("");
+    d.external_reference = claim->external_reference.value_or("");
+    d.submitted_at = claim->submitted_at.value_or("");
+    d.reviewed_at = claim->reviewed_at.value_or("");
     d.contract_value = contract->total_value;
-    d.tax = tax_rate(c, project_id);
-    d.total_this_claim = cents(*claim, "total_this_claim_cents");
-    d.total_to_date = cents(*claim, "total_to_date_cents");
-    d.retention_held = cents(*claim, "retention_held_cents");
-    if (auto assessed = claim->opt_int64("assessed_total_cents")) d.assessed_total = Money::from_cents(*assessed);
+    d.tax = tax_rate(c, *contract);
+    d.total_this_claim = claim->total_this_claim;
+    d.total_to_date = claim->total_to_date;
+    d.retention_held = claim->retention_held;
+    d.assessed_total = claim->assessed_total;
 
     // The written justifications of each line, oldest first: the assessor's reasons.
     std::map<std::string, std::vector<std::string>> justifications;
     for (const auto& j : c.query("SELECT j.claim_line_id, j.text FROM claim_line_justifications j"
                                  " JOIN claim_lines l ON l.id = j.claim_line_id WHERE l.claim_id = $1"
                                  " ORDER BY j.date_created, j.id",
-                                 {claim->text("id")}))
+                                 {claim->id}))
         justifications[j.text(0)].push_back(j.text(1));
 
     // The claim's lines by schedule item; the schedule gives their order, numbers and sections.
     std::map<std::string, reports::ClaimDocumentLine> by_item;
     std::vector<reports::ClaimDocumentLine> unplaced;
-    for (const auto& l : c.query("SELECT id, schedule_item_id, when_complete_cents, previously_approved_cents,"
-                                 " current_claim_cents, claimed_to_date_cents, percentage_e6, retention_held_cents,"
-                                 " assessed_amount_cents, assessment_explanation FROM claim_lines"
-                                 " WHERE claim_id = $1 ORDER BY position, id",
-                                 {claim->text("id")})) {
+    for (const auto& l : claim_lines(c, claim->id)) {
         reports::ClaimDocumentLine line;
-        line.when_complete = cents(l, "when_complete_cents");
-        line.previously_approved = cents(l, "previously_approved_cents");
-        line.this_claim = cents(l, "current_claim_cents");
-        line.to_date = cents(l, "claimed_to_date_cents");
-        line.percentage = Decimal::from_units(l.int64("percentage_e6"));
-        line.retention = cents(l, "retention_held_cents");
-        if (auto a = l.opt_int64("assessed_amount_cents")) line.assessed = Money::from_cents(*a);
+        line.when_complete = l.when_complete;
+        line.previously_approved = l.previously_approved;
+        line.this_claim = l.current_claim;
+        line.to_date = l.claimed_to_date;
+        line.percentage = l.percentage;
+        line.retention = l.retention_held;
+        line.assessed = l.assessed_amount;
         // The justifications written for the line; else the explanation saved with the assessment.
-        if (auto found = justifications.find(l.text("id")); found != justifications.end()) {
-            for (const auto& text : found->second)
-                line.assessment_reason += (line.assessment_reason.empty() ? "" : "\n") + text;
+        if (auto found = justifications.find(l.id); found != justifications.end()) {
+            for (const auto& text : found->second) {
+                if (!line.assessment_reason.empty()) line.assessment_reason += '\n';
+                line.assessment_reason += text;
+            }
         } else {
-            line.assessment_reason = l.opt_text("assessment_explanation").value_or("");
+            line.assessment_reason = l.assessment_explanation.value_or("");
         }
-        const auto item = l.opt_text("schedule_item_id");
-        if (item && !by_item.contains(*item))
-            by_item.emplace(*item, std::move(line));
+        if (l.schedule_item_id && !by_item.contains(*l.schedule_item_id))
+            by_item.emplace(*l.schedule_item_id, std::move(line));
         else
             unplaced.push_back(std::move(line));
     }
-    for (const auto& row : contracts::schedule_rows(c, contract->id)) {
+    for (const auto& row : schedule_in_order(c, contract->id)) {
         reports::ClaimDocumentLine line;
         if (!row.section) {
             auto found = by_item.find(row.id);
