@@ -68,6 +68,7 @@ protected:
         access::add_project_member(c, project_, sub_id_, sub_org_, tpl, owner_id_);
         access::add_project_member(c, project_, other_id_, other_org_, tpl, owner_id_);
 
+        ensure_contract_tables(c);
         // A contract with a section of two items, and claim #1 against it, submitted and assessed.
         contract_ = ids::random_id();
         c.execute(
@@ -115,6 +116,24 @@ protected:
             "INSERT INTO claim_line_justifications (id, claim_line_id, text, date_created)"
             " VALUES ($1, $2, 'Grid C columns not grouted', '2026-12-02T00:00:00Z')",
             {ids::random_id(), lines_[0]});
+    }
+
+    // The contract tables' columns read here, as the contracts module makes them, when it has not yet.
+    static void ensure_contract_tables(db::Connection& c) {
+        c.exec_script(
+            "CREATE TABLE IF NOT EXISTS contracts (id TEXT PRIMARY KEY, organisation_id TEXT NOT NULL, project_id TEXT"
+            " NOT NULL, contract_number TEXT NOT NULL, title TEXT NOT NULL, contracted_organisation_id TEXT,"
+            " progress_claim_frequency TEXT NOT NULL DEFAULT 'monthly', currency TEXT NOT NULL DEFAULT 'AUD',"
+            " payment_terms_days INTEGER, claim_starting_number INTEGER, retention_basis TEXT,"
+            " retention_max_value_e6 BIGINT, retention_initial_rate_e6 BIGINT, retention_variation_basis TEXT,"
+            " retention_variation_max_value_e6 BIGINT, retention_variation_initial_rate_e6 BIGINT,"
+            " total_value_cents BIGINT NOT NULL DEFAULT 0, date_created TEXT NOT NULL, date_modified TEXT NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS contract_retention_tiers (contract_id TEXT NOT NULL, position INTEGER NOT NULL,"
+            " threshold_cents BIGINT NOT NULL, rate_e6 BIGINT NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS schedule_items (id TEXT PRIMARY KEY, contract_id TEXT NOT NULL, parent_id TEXT,"
+            " type TEXT NOT NULL, item_number TEXT NOT NULL DEFAULT '', description TEXT NOT NULL, level INTEGER NOT"
+            " NULL DEFAULT 0, sort_order DOUBLE PRECISION NOT NULL DEFAULT 0, quantity_e6 BIGINT, unit_of_measure"
+            " TEXT, rate_e6 BIGINT, total_cents BIGINT, budget_code TEXT, tax_rate_id TEXT);");
     }
 
     std::string create_org(const std::string& cookie, const std::string& name, const std::string& type) {
