@@ -20,6 +20,7 @@ void register_all_routes(http::Router& router, Services& services) {
     updates::register_routes(router, services);
     contracts::register_routes(router, services);
     claims::register_routes(router, services);
+    claims::register_export_routes(router, services);
 }
 
 }  // namespace brenso
