@@ -147,4 +147,32 @@ describe('ScheduleEditor', () => {
 		flushSync();
 		expect(rowOf(target, 'a')).not.toBeNull();
 	});
+
+	it('asks before deleting a section and then removes it with everything in it', async () => {
+		const onDelete = vi.fn();
+		const items = [
+			row('S', 'section', null, 0, { description: 'Earthworks' }),
+			row('T', 'section', 'S', 0),
+			row('a', 'item', 'T', 0),
+			row('b', 'item', null, 1)
+		];
+		const target = render({ items, onDelete });
+		rowOf(target, 'S')!.querySelector<HTMLButtonElement>('[aria-label="Actions"]')!.click();
+		flushSync();
+		const entries = [...document.querySelectorAll<HTMLButtonElement>('[role="menu"] [role="menuitem"]')];
+		expect(entries.map((entry) => entry.textContent!.trim())).toEqual(['Edit', 'Move', 'Delete']);
+		entries[2]!.click();
+		flushSync();
+		const dialog = await vi.waitFor(() => {
+			const found = document.querySelector<HTMLElement>('[role="alertdialog"]');
+			expect(found).not.toBeNull();
+			return found!;
+		});
+		expect(dialog.textContent).toContain('Delete Section');
+		expect(dialog.textContent).toContain('Are you sure you want to delete "Earthworks"? This will also delete all items and subsections within it.');
+		[...dialog.querySelectorAll('button')].find((button) => button.textContent!.trim() === 'Delete')!.click();
+		flushSync();
+		expect(onDelete).toHaveBeenCalledExactlyOnceWith('S');
+		expect([...target.querySelectorAll('tr[data-row-id]')].map((line) => line.getAttribute('data-row-id'))).toEqual(['b']);
+	});
 });

@@ -87,6 +87,13 @@ describe('tree', () => {
 		expect(totals.get('S2')!.toFixed()).toBe('0.08');
 		expect(totals.get('S1')!.toFixed()).toBe('26.09');
 		expect(scheduleTotal(fixture()).toFixed()).toBe('126.09');
+		const negative = buildTree([
+			row('S', 'section', null, 0),
+			row('x', 'item', 'S', 0, { totalValue: -1.005 }),
+			row('y', 'item', 'S', 1, { totalValue: 0.5 })
+		]);
+		// -1.005 rounds to -1.00 by the money rule (halves toward positive infinity).
+		expect(sectionTotals(negative).get('S')!.toFixed(2)).toBe('-0.50');
 	});
 
 	it('reads rows the service sends with figures and order as text', () => {

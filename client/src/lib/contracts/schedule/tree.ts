@@ -3,7 +3,7 @@
  * collapsed sections left out, section totals and the rows that claims lock.
  */
 import type Big from 'big.js';
-import { toMoney, zero } from '$lib/money';
+import { parseExact, toMoney } from '$lib/money';
 import type { ScheduleItem } from './types';
 
 export interface TreeNode {
@@ -157,32 +157,46 @@ export function visibleRows(tree: ScheduleTree, collapsed: ReadonlySet<string>, 
 	return rows;
 }
 
+/** Whole cents of a figure by the money rule, remembered per value: sums run on every keystroke. */
+const centsCache = new Map<number, bigint>();
+function cents(value: number | null): bigint | null {
+	if (value === null) return null;
+	let known = centsCache.get(value);
+	if (known === undefined) {
+		const amount = toMoney(value);
+		if (amount === null) return null;
+		known = BigInt(amount.times(100).toFixed(0));
+		if (centsCache.size > 100_000) centsCache.clear();
+		centsCache.set(value, known);
+	}
+	return known;
+}
+
+function fromCents(total: bigint): Big {
+	const negative = total < 0n;
+	const whole = negative ? -total : total;
+	return parseExact(`${negative ? '-' : ''}${whole / 100n}.${(whole % 100n).toString().padStart(2, '0')}`)!;
+}
+
 /** Each section's total: the exact sum of its items' `totalValue` through all subsections. */
 export function sectionTotals(tree: ScheduleTree): Map<string, Big> {
-	const totals = new Map<string, Big>();
+	const sums = new Map<string, bigint>();
 	// Children come after their parent in `ordered`, so walking it backwards sums bottom-up.
 	for (let index = tree.ordered.length - 1; index >= 0; index--) {
 		const node = tree.ordered[index]!;
 		if (node.item.type !== 'section') continue;
-		let sum = zero();
-		for (const child of node.children) {
-			const value = child.item.type === 'section' ? totals.get(child.item.id) : toMoney(child.item.totalValue);
-			if (value) sum = sum.plus(value);
-		}
-		totals.set(node.item.id, sum);
+		let sum = 0n;
+		for (const child of node.children) sum += (child.item.type === 'section' ? sums.get(child.item.id) : cents(child.item.totalValue)) ?? 0n;
+		sums.set(node.item.id, sum);
 	}
-	return totals;
+	return new Map([...sums].map(([id, sum]) => [id, fromCents(sum)]));
 }
 
 /** The schedule's total: every item's `totalValue`, exactly. */
 export function scheduleTotal(items: readonly ScheduleItem[]): Big {
-	let sum = zero();
-	for (const item of items) {
-		if (item.type !== 'item') continue;
-		const value = toMoney(item.totalValue);
-		if (value) sum = sum.plus(value);
-	}
-	return sum;
+	let sum = 0n;
+	for (const item of items) if (item.type === 'item') sum += cents(item.totalValue) ?? 0n;
+	return fromCents(sum);
 }
 
 /** The ids of a row's descendants (not the row itself). */
