@@ -9,7 +9,7 @@ want_build=(build-essential cmake pkg-config libboost1.81-dev libboost-json1.81-
   libarchive-dev libqpdf-dev libvips-dev libpoppler-cpp-dev nodejs npm
   libcairo2-dev libpango1.0-dev fonts-dejavu-core)
 want_test=(libgtest-dev postgresql chromium curl clang libclang-rt-14-dev clang-format qpdf poppler-utils unzip)
-want_bench=(nginx wrk xvfb xauth dbus chromium curl)
+want_bench=(nginx wrk xvfb xauth dbus chromium curl python3-gi gir1.2-atspi-2.0 at-spi2-core)
 # The desktop host and its end-to-end tests.
 want_desktop=(libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev libcurl4-openssl-dev
   libarchive-dev libsodium-dev libbrotli-dev brotli libgtest-dev webkit2gtk-driver xvfb xauth dbus dbus-x11 at-spi2-core
