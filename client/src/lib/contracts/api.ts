@@ -7,7 +7,7 @@
  * compute totals of their own, they show what the service sends.
  */
 import { z } from 'zod';
-import { call, endpoint, type Transport } from '$lib/api/core';
+import { call, callPath, endpoint, type Transport } from '$lib/api/core';
 import { projectOrganisation } from '$lib/directory/api';
 import { serviceFetch } from '$lib/platform/service';
 
@@ -166,7 +166,13 @@ export const contractHeader = z.object({
 });
 export type ContractHeader = z.infer<typeof contractHeader>;
 
-const deleteAnswer = z.object({ message: text, details: text });
+const deleteAnswer = z.object({ success: z.boolean().nullish(), message: text, details: text });
+
+export interface DeleteOutcome {
+	ok: boolean;
+	message: string | null;
+	details: string | null;
+}
 const createAnswer = z.object({ redirectTo: text, error: text });
 
 export const contractEndpoints = {
@@ -208,8 +214,20 @@ export function contractCalls(send: Transport = serviceFetch) {
 	const e = contractEndpoints;
 	return {
 		register: (organisationId: string, projectId: string) => call(e.register, { params: { organisationId, projectId }, send }),
-		remove: (organisationId: string, projectId: string, contractId: string) =>
-			call(e.remove, { params: { organisationId, projectId, contractId }, send }),
+		/**
+		 * Deletes a contract. A refusal carries the service's `message` and its `details` (why: the
+		 * approved claims or variations); only a request that gets no answer throws.
+		 */
+		remove: async (organisationId: string, projectId: string, contractId: string): Promise<DeleteOutcome> => {
+			const response = await send(callPath(e.remove, { organisationId, projectId, contractId }), {
+				method: 'DELETE',
+				headers: { Accept: 'application/json' }
+			});
+			const answer = deleteAnswer.safeParse(await response.json().catch(() => ({})));
+			const body = answer.success ? answer.data : { success: null, message: null, details: null };
+			if (response.ok && body.success !== false) return { ok: true, message: body.message ?? null, details: null };
+			return { ok: false, message: body.message || e.remove.failure, details: body.details ?? null };
+		},
 		createPage: (organisationId: string, projectId: string) => call(e.createPage, { params: { organisationId, projectId }, send }),
 		create: (projectId: string, body: CreateContractBody) => call(e.create, { params: { projectId }, body, send }),
 		activateTemplates: (organisationId: string, projectId: string) =>
