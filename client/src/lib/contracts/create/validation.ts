@@ -243,3 +243,21 @@ export function checkContractForm<Item extends ScheduleRowLike>(form: ContractFo
 
 	return { errors, body: Object.keys(errors).length === 0 ? body : null };
 }
+
+/** The form with the initial values the page data carries: known fields of the same kind only. */
+export function withInitialValues<Item extends ScheduleRowLike>(
+	form: ContractForm<Item>,
+	initial: Record<string, unknown> | null | undefined
+): ContractForm<Item> {
+	const next: ContractForm<Item> = { ...form };
+	const target = next as unknown as Record<string, unknown>;
+	for (const [key, value] of Object.entries(initial ?? {})) {
+		if (key === 'items' || !(key in target)) continue;
+		const current = target[key];
+		if (typeof current === 'string' && (typeof value === 'string' || typeof value === 'number')) target[key] = String(value);
+		else if (Array.isArray(current) && Array.isArray(value) && value.every((entry) => typeof entry === 'string')) target[key] = [...value];
+	}
+	if (next.contractClassification !== 'revenue') next.contractClassification = 'cost';
+	if (!['weekly', 'fortnightly', 'monthly'].includes(next.progressClaimFrequency)) next.progressClaimFrequency = 'monthly';
+	return next;
+}
