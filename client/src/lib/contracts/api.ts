@@ -76,7 +76,7 @@ export const registerMetrics = z.object({
 export type RegisterMetrics = z.infer<typeof registerMetrics>;
 
 /** The organisations the register's rows name, as the organisation panel shows them. */
-const panelOrganisation = projectOrganisation.extend({ name: str });
+const panelOrganisation = projectOrganisation.extend({ id: str, name: str });
 
 export const registerPageData = z.object({
 	data: list(registerRow),
