@@ -112,12 +112,12 @@ describe('contracts', () => {
 
 		// Checks run as the fields change.
 		await page.locator('#title').fill('H');
-		await page.getByText('Title must be at least 2 characters.').waitFor();
+		await page.getByText('Title must be at least 2 characters.', { exact: true }).waitFor();
 		await page.locator('#claimStartingNumber').fill('1.5');
 		await page.getByText('Claim starting number must be a positive whole number').waitFor();
 		await page.locator('#claimStartingNumber').fill('1');
 		await page.locator('#title').fill(TITLE);
-		expect(await page.getByText('Title must be at least 2 characters.').count()).toBe(0);
+		expect(await page.getByText('Title must be at least 2 characters.', { exact: true }).count()).toBe(0);
 
 		await pick(page, 'contractTypeId', null);
 		await pick(page, 'contractStatusId', null);
