@@ -144,6 +144,20 @@ describe('contracts', () => {
 
 		await page.getByRole('button', { name: 'Save Contract' }).click();
 		await page.waitForURL(/\/contracts\/[^/]+\/progressclaims$/);
+		const contractPath = new URL(page.url()).pathname.replace(/\/progressclaims$/, '');
+
+		// Every page under the contract has its header and tabs; the host sees Settings too.
+		await page.goto(`${service.url}${contractPath}/contractdetails`);
+		const header = page.getByTestId('contract-header');
+		await header.getByRole('heading', { name: TITLE }).waitFor();
+		await expect(header.textContent()).resolves.toMatch(/Status:.+Type:.+Contracted:Deep Piling Pty Ltd/);
+		const tabs = page.getByRole('navigation', { name: 'Contract sections' });
+		await expect(tabs.getByRole('link').allTextContents()).resolves.toEqual(['Progress Claims', 'Variations', 'Contract Details', 'Settings']);
+		await expect(tabs.getByRole('link', { name: 'Contract Details' }).getAttribute('aria-current')).resolves.toBe('page');
+		await page.getByText('Contract details are not available yet.').waitFor();
+		await tabs.getByRole('link', { name: 'Variations' }).click();
+		await page.getByText('Variations are not available yet.').waitFor();
+		await page.screenshot({ path: `${SCREENSHOTS}/contracts-layout.png` });
 
 		// The register lists it under cost contracts with the stored schedule total (12 × 1,250.50).
 		await page.goto(projectPath('contracts/register'));
