@@ -53,7 +53,7 @@ client: client/build/index.html
 
 # The desktop host embeds the client build, so it is configured after the client is built.
 desktop: deps-desktop client configure
-	@cmake --build $(BUILD_DIR) -j2 --target brenso brenso_host_tests
+	@cmake --build $(BUILD_DIR) -j2 --target brenso brenso-next brenso_host_tests
 
 ifeq ($(HAVE_DISPLAY),yes)
 run: deps deps-desktop service client desktop

@@ -6,7 +6,8 @@ set -euo pipefail
 
 want_build=(build-essential cmake pkg-config libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev libcurl4-openssl-dev libicu-dev zlib1g-dev libbrotli-dev brotli
-  libarchive-dev libqpdf-dev libvips-dev libpoppler-cpp-dev nodejs npm)
+  libarchive-dev libqpdf-dev libvips-dev libpoppler-cpp-dev nodejs npm
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core)
 want_test=(libgtest-dev postgresql chromium curl clang libclang-rt-14-dev clang-format qpdf poppler-utils unzip)
 want_bench=(nginx wrk xvfb xauth dbus chromium curl)
 # The desktop host and its end-to-end tests.

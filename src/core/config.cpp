@@ -17,10 +17,10 @@ WindowConfig main_window_config() {
     return w;
 }
 
-std::string_view version() { return BRENSO_HOST_VERSION; }
 std::string_view default_service_url() { return BRENSO_HOST_SERVICE_URL; }
 std::string_view updater_public_key() { return BRENSO_HOST_UPDATER_PUBKEY; }
 std::string_view platform_key() { return BRENSO_HOST_PLATFORM; }
+std::string user_agent() { return std::string(kProductName) + "/" + std::string(version()); }
 
 // The root, not "/index.html": the client's router reads the address, and "/index.html" would be
 // taken for an organisation called "index.html".

@@ -34,12 +34,15 @@ struct WindowConfig {
 
 WindowConfig main_window_config();
 
-// Version of this program, the service origin and the updater key given to the build.
+// Version of this program (core/version.cpp, linked by each program), the service origin and the
+// updater key given to the build.
 std::string_view version();
 std::string_view default_service_url();
 std::string_view updater_public_key();
 // Operating system and processor of this build joined by a hyphen, e.g. "linux-x86_64".
 std::string_view platform_key();
+// The product token the host's HTTP client sends as User-Agent: "Brenso/<version>".
+std::string user_agent();
 
 // The content URL of the entry page ("brenso-app://localhost/index.html").
 std::string entry_url();

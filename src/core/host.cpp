@@ -272,7 +272,11 @@ std::string Host::build(Context context) {
 
 // 1. HTTP client: cookie jar in the cache folder, owner-only.
 bool Host::init_http_client() {
-    HttpClient::Options o{*ctx_.scope, cache_dir() / "cookies.txt", ctx_.options.ca_file};
+    // The product token tells the service which version asks: the update check relies on it.
+    HttpClient::Options o{.scope = *ctx_.scope,
+                          .cookie_file = cache_dir() / "cookies.txt",
+                          .extra_ca_file = ctx_.options.ca_file,
+                          .user_agent = user_agent()};
     http_ = std::make_unique<HttpClient>(std::move(o));
     bridge_ = std::make_unique<Bridge>(ctx_.token, std::string(kContentScheme), ctx_.scope->origin(), ctx_.dev_origin);
     add_http_commands(*bridge_, *http_);

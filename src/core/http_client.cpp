@@ -98,6 +98,7 @@ struct HttpClient::Shared {
     std::string ca_bundle;
     std::size_t buffer_limit = 1 << 20;
     std::size_t chunk_size = 64 * 1024;
+    std::string user_agent;
     UrlScope scope{""};
 
     void persist_cookies(CURL* easy);
@@ -140,6 +141,7 @@ HttpClient::HttpClient(Options options) : options_(std::move(options)), shared_(
     s.buffer_limit = options_.buffer_limit;
     s.chunk_size = options_.chunk_size;
     s.scope = options_.scope;
+    s.user_agent = options_.user_agent;
     if (options_.extra_ca_file) s.ca_bundle = combined_ca_bundle(*options_.extra_ca_file);
     s.share = curl_share_init();
     curl_share_setopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -382,6 +384,7 @@ static void run(std::shared_ptr<Shared> sp, std::shared_ptr<Transfer> tp) {
         else
             curl_easy_setopt(easy, CURLOPT_PROXY, "");
         if (t.request.no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, t.request.no_proxy->c_str());
+        if (!s.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent.c_str());
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_cb);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ctx);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_cb);

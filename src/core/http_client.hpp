@@ -64,6 +64,8 @@ public:
         std::optional<std::filesystem::path> extra_ca_file;
         std::size_t buffer_limit = 1 << 20;
         std::size_t chunk_size = 64 * 1024;
+        // Sent on every request unless the request names its own User-Agent; empty: libcurl's none.
+        std::string user_agent{};
     };
 
     explicit HttpClient(Options options);

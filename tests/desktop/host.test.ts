@@ -331,15 +331,21 @@ describe('against the real service', () => {
 });
 
 /** An HTTPS origin on localhost with the service's own certificate: cookies and update packages. */
-async function startFixtureOrigin(routes: Record<string, { status?: number; headers?: Record<string, string>; body: string | Buffer }>): Promise<{ url: string; server: Server; seen: string[] }> {
-	const seen: string[] = [];
+interface SeenRequest {
+	url: string;
+	cookie: string;
+	userAgent: string;
+}
+
+async function startFixtureOrigin(routes: Record<string, { status?: number; headers?: Record<string, string>; body: string | Buffer }>): Promise<{ url: string; server: Server; seen: SeenRequest[] }> {
+	const seen: SeenRequest[] = [];
 	const server = createServer(
 		{
 			key: await readFile(join(service.dataDir, 'tls/localhost.key')),
 			cert: await readFile(join(service.dataDir, 'tls/localhost.crt'))
 		},
 		(req, res) => {
-			seen.push(`${req.url} cookie=${req.headers.cookie ?? ''}`);
+			seen.push({ url: req.url ?? '', cookie: req.headers.cookie ?? '', userAgent: req.headers['user-agent'] ?? '' });
 			if (req.url === '/echo-cookie') {
 				res.writeHead(200, { 'Content-Type': 'application/json' });
 				res.end(JSON.stringify({ cookie: req.headers.cookie ?? null }));
@@ -472,6 +478,10 @@ describe('cookie jar, updater and quit', () => {
 
 		routes['/api/desktop-updates/latest.json'] = { status: 204, body: '' };
 		expect(await session.invoke('updater_check')).toBeNull();
+		// Every request of the host names the program and its version: the service's update
+		// endpoint answers 204 from it when nothing newer is published.
+		const agents = new Set(origin.seen.filter((r) => r.url.startsWith('/api/desktop-updates/') || r.url.startsWith('/pkg/')).map((r) => r.userAgent));
+		expect([...agents]).toEqual([`Brenso/${current}`]);
 		await session.end();
 		await copyFile(hostBinary(), binary);
 	});

@@ -7,12 +7,17 @@ import { once } from 'node:events';
 import { mkdir, mkdtemp } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { repoRoot } from '../support/service';
 
 export function hostBinary(): string {
 	return process.env.BRENSO_HOST_BIN ?? join(repoRoot, 'build/src/brenso');
+}
+
+/** The same program built as the next patch release: what the updater's test publishes. */
+export function nextHostBinary(): string {
+	return process.env.BRENSO_HOST_NEXT_BIN ?? join(dirname(hostBinary()), 'brenso-next');
 }
 
 export async function freePort(): Promise<number> {
@@ -42,9 +47,15 @@ export interface Driver {
 	stop(): Promise<void>;
 }
 
-export async function startDriver(env: Record<string, string>): Promise<Driver> {
+/**
+ * Starts WebKitWebDriver. With `target` ("127.0.0.1:PORT") its sessions attach to a program that
+ * is already running with WEBKIT_INSPECTOR_SERVER at that address instead of launching one: the
+ * way to follow a program that replaces itself (a restart after an update).
+ */
+export async function startDriver(env: Record<string, string>, target?: string): Promise<Driver> {
 	const port = await freePort();
-	const child = spawn('WebKitWebDriver', [`--port=${port}`], {
+	const args = [`--port=${port}`, ...(target ? [`--target=${target}`] : [])];
+	const child = spawn('WebKitWebDriver', args, {
 		env: { ...process.env, ...env },
 		stdio: ['ignore', 'inherit', 'inherit']
 	});
@@ -100,6 +111,15 @@ export class Session {
 		const body = (await response.json()) as { value: T & { error?: string; message?: string } };
 		if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(body.value)}`);
 		return body.value;
+	}
+
+	/** Clicks the button whose text is `label`. */
+	async clickButton(label: string): Promise<void> {
+		const found = await this.command<Record<string, string>>('POST', '/element', {
+			using: 'xpath',
+			value: `//button[normalize-space(.)='${label}']`
+		});
+		await this.command('POST', `/element/${Object.values(found)[0]}/click`, {});
 	}
 
 	/** Runs `body` as an async function in the page; resolves with what it returns. */

@@ -52,5 +52,8 @@ void register_routes(http::Router& router, Services& services);
 namespace updates {
 void register_routes(http::Router& router, Services& services);
 }
+namespace claims {
+void register_routes(http::Router& router, Services& services);
+}
 
 }  // namespace brenso

@@ -116,8 +116,12 @@ std::unique_ptr<Database> Database::open(const std::string& url, const std::file
         db.reset(new Database(
             Engine::sqlite, [file] { return open_sqlite(file); }, pool_size));
     }
-    // Open one connection now so that a wrong address fails at start, not at the first request.
-    db->acquire();
+    // Open every connection now: a wrong address fails at start, not at the first request, and a
+    // rise in load later opens nothing (no pause, no memory taken while busy).
+    {
+        std::vector<Lease> all;
+        for (std::size_t i = 0; i < pool_size; ++i) all.push_back(db->acquire());
+    }
     return db;
 }
 

@@ -85,9 +85,11 @@ Plan Dispatcher::plan(Request& request) const {
     }
     const bool api = is_api_path(request.path);
     const auto m = router_.match(request.method, request.segments, &request);
-    if (!api && !m.route && !m.path_known) {
-        // Everything outside /api that no route claims is the client's.
-        if (request.method != Method::get && request.method != Method::head) {
+    const bool read = request.method == Method::get || request.method == Method::head;
+    if (!api && !m.route && (!m.path_known || read)) {
+        // Everything outside /api that no route claims is the client's, including the pages
+        // whose address also takes a command (a POST) from the page.
+        if (!read) {
             auto r = Response::error(405, "Method not allowed");
             r.headers.set("Allow", "GET, HEAD");
             p.early = std::move(r);

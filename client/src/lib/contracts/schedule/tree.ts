@@ -1,0 +1,204 @@
+/**
+ * The schedule as a tree: rows under their parents, siblings by `order`, the rows on screen with
+ * collapsed sections left out, section totals and the rows that claims lock.
+ */
+import type Big from 'big.js';
+import { toMoney, zero } from '$lib/money';
+import type { ScheduleItem } from './types';
+
+export interface TreeNode {
+	item: ScheduleItem;
+	/** Depth in the tree, 0 at the root. */
+	depth: number;
+	children: TreeNode[];
+}
+
+export interface ScheduleTree {
+	roots: TreeNode[];
+	byId: Map<string, TreeNode>;
+	/** The id of each row's parent as placed in the tree (null at the root). */
+	parentOf: Map<string, string | null>;
+	/** Every row, depth first in display order. */
+	ordered: TreeNode[];
+}
+
+/** A row's `order` as a number: the service may send it as text; text that does not parse counts as 0. */
+export function orderNumber(order: unknown): number {
+	const value = typeof order === 'number' ? order : typeof order === 'string' ? Number(order.trim() || 'x') : NaN;
+	return Number.isFinite(value) ? value : 0;
+}
+
+function figure(value: unknown): number | null {
+	if (value === null || value === undefined || value === '') return null;
+	const number = typeof value === 'number' ? value : typeof value === 'string' ? Number(value.trim() || 'x') : NaN;
+	return Number.isFinite(number) ? number : null;
+}
+
+/** A row as the service or a form may send it (figures as text, missing fields) in the editor's shape. */
+export function normaliseItem(raw: Partial<Record<keyof ScheduleItem, unknown>> & { id: string }): ScheduleItem {
+	const text = (value: unknown) => (value === null || value === undefined ? null : String(value));
+	return {
+		id: raw.id,
+		type: raw.type === 'section' ? 'section' : 'item',
+		itemNumber: text(raw.itemNumber) ?? '',
+		description: text(raw.description) ?? '',
+		parentId: raw.parentId ? String(raw.parentId) : null,
+		level: figure(raw.level) ?? 0,
+		order: orderNumber(raw.order),
+		quantity: figure(raw.quantity),
+		unitOfMeasure: text(raw.unitOfMeasure),
+		rate: figure(raw.rate),
+		totalValue: figure(raw.totalValue),
+		budgetCode: text(raw.budgetCode),
+		taxRateId: raw.taxRateId ? String(raw.taxRateId) : null
+	};
+}
+
+function sortSiblings(nodes: TreeNode[], position: Map<string, number>): void {
+	nodes.sort((a, b) => a.item.order - b.item.order || position.get(a.item.id)! - position.get(b.item.id)!);
+}
+
+/**
+ * Builds the tree: each row under its parent, a row whose parent is missing at the root, siblings
+ * by `order` ascending (list position breaks ties). Rows caught in a parent cycle, which no root
+ * reaches, are placed at the root too, so nothing in the list is ever hidden.
+ */
+export function buildTree(items: readonly ScheduleItem[]): ScheduleTree {
+	const byId = new Map<string, TreeNode>();
+	const position = new Map<string, number>();
+	items.forEach((item, index) => {
+		if (byId.has(item.id)) return;
+		byId.set(item.id, { item, depth: 0, children: [] });
+		position.set(item.id, index);
+	});
+	const roots: TreeNode[] = [];
+	const parentOf = new Map<string, string | null>();
+	for (const node of byId.values()) {
+		const parentId = node.item.parentId;
+		const parent = parentId !== null && parentId !== node.item.id ? byId.get(parentId) : undefined;
+		if (parent) parent.children.push(node);
+		else roots.push(node);
+		parentOf.set(node.item.id, parent ? parentId : null);
+	}
+
+	const ordered: TreeNode[] = [];
+	const walk = (nodes: TreeNode[], depth: number) => {
+		sortSiblings(nodes, position);
+		// An explicit stack keeps deep schedules off the call stack.
+		const stack: { nodes: TreeNode[]; index: number; depth: number }[] = [{ nodes, index: 0, depth }];
+		while (stack.length > 0) {
+			const top = stack[stack.length - 1]!;
+			if (top.index >= top.nodes.length) {
+				stack.pop();
+				continue;
+			}
+			const node = top.nodes[top.index++]!;
+			node.depth = top.depth;
+			ordered.push(node);
+			if (node.children.length > 0) {
+				sortSiblings(node.children, position);
+				stack.push({ nodes: node.children, index: 0, depth: top.depth + 1 });
+			}
+		}
+	};
+	walk(roots, 0);
+
+	if (ordered.length < byId.size) {
+		const reached = new Set(ordered.map((node) => node.item.id));
+		for (const node of byId.values()) {
+			if (reached.has(node.item.id)) continue;
+			// Break the cycle at this row: it becomes a root with its subtree.
+			const parent = byId.get(node.item.parentId!);
+			if (parent) parent.children = parent.children.filter((child) => child !== node);
+			roots.push(node);
+			parentOf.set(node.item.id, null);
+			const start = ordered.length;
+			walk([node], 0);
+			for (const added of ordered.slice(start)) reached.add(added.item.id);
+		}
+		sortSiblings(roots, position);
+	}
+	return { roots, byId, parentOf, ordered };
+}
+
+/** One line on screen. */
+export interface VisibleRow {
+	item: ScheduleItem;
+	depth: number;
+	hasChildren: boolean;
+	/** The last line of its sibling group on screen: the last sibling, not an open section with children. */
+	lastInGroup: boolean;
+}
+
+/** The rows on screen, depth first, leaving out what collapsed sections hold. */
+export function visibleRows(tree: ScheduleTree, collapsed: ReadonlySet<string>): VisibleRow[] {
+	const rows: VisibleRow[] = [];
+	const visit = (nodes: TreeNode[]) => {
+		nodes.forEach((node, index) => {
+			const open = node.children.length > 0 && !collapsed.has(node.item.id);
+			rows.push({
+				item: node.item,
+				depth: node.depth,
+				hasChildren: node.children.length > 0,
+				lastInGroup: index === nodes.length - 1 && !open
+			});
+			if (open) visit(node.children);
+		});
+	};
+	visit(tree.roots);
+	return rows;
+}
+
+/** Each section's total: the exact sum of its items' `totalValue` through all subsections. */
+export function sectionTotals(tree: ScheduleTree): Map<string, Big> {
+	const totals = new Map<string, Big>();
+	// Children come after their parent in `ordered`, so walking it backwards sums bottom-up.
+	for (let index = tree.ordered.length - 1; index >= 0; index--) {
+		const node = tree.ordered[index]!;
+		if (node.item.type !== 'section') continue;
+		let sum = zero();
+		for (const child of node.children) {
+			const value = child.item.type === 'section' ? totals.get(child.item.id) : toMoney(child.item.totalValue);
+			if (value) sum = sum.plus(value);
+		}
+		totals.set(node.item.id, sum);
+	}
+	return totals;
+}
+
+/** The schedule's total: every item's `totalValue`, exactly. */
+export function scheduleTotal(items: readonly ScheduleItem[]): Big {
+	let sum = zero();
+	for (const item of items) {
+		if (item.type !== 'item') continue;
+		const value = toMoney(item.totalValue);
+		if (value) sum = sum.plus(value);
+	}
+	return sum;
+}
+
+/** The ids of a row's descendants (not the row itself). */
+export function descendantIds(tree: ScheduleTree, id: string): Set<string> {
+	const found = new Set<string>();
+	const stack = [...(tree.byId.get(id)?.children ?? [])];
+	while (stack.length > 0) {
+		const node = stack.pop()!;
+		found.add(node.item.id);
+		stack.push(...node.children);
+	}
+	return found;
+}
+
+/** Locked rows: every claimed row and every section above one. */
+export function lockedIds(tree: ScheduleTree, claimed: Iterable<string>): Set<string> {
+	const locked = new Set<string>();
+	for (const id of claimed) {
+		if (!tree.byId.has(id)) continue;
+		let current: string | null | undefined = id;
+		while (current && !locked.has(current)) {
+			locked.add(current);
+			current = tree.parentOf.get(current);
+		}
+	}
+	return locked;
+}
