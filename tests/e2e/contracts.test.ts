@@ -150,7 +150,7 @@ describe('contracts', () => {
 		await page.goto(`${service.url}${contractPath}/contractdetails`);
 		const header = page.getByTestId('contract-header');
 		await header.getByRole('heading', { name: TITLE }).waitFor();
-		await expect(header.textContent()).resolves.toMatch(/Status:.+Type:.+Contracted:Deep Piling Pty Ltd/);
+		await expect(header.textContent()).resolves.toMatch(/Status:\s*\S.*Type:\s*\S.*Contracted:\s*Deep Piling Pty Ltd/);
 		const tabs = page.getByRole('navigation', { name: 'Contract sections' });
 		await expect(tabs.getByRole('link').allTextContents()).resolves.toEqual(['Progress Claims', 'Variations', 'Contract Details', 'Settings']);
 		await expect(tabs.getByRole('link', { name: 'Contract Details' }).getAttribute('aria-current')).resolves.toBe('page');
