@@ -7,7 +7,7 @@
  * compute totals of their own, they show what the service sends.
  */
 import { z } from 'zod';
-import { call, callPath, endpoint, type Transport } from '$lib/api/core';
+import { call, callPath, endpoint, type ApiResult, type Transport } from '$lib/api/core';
 import { projectOrganisation } from '$lib/directory/api';
 import { serviceFetch } from '$lib/platform/service';
 
@@ -245,3 +245,11 @@ export function contractCalls(send: Transport = serviceFetch) {
 }
 
 export const contractsApi = contractCalls();
+
+/** A page-data load, logged under the page's tag when it fails (the page shows its own failure state). */
+export function loggedPageData<T>(tag: string, pending: Promise<ApiResult<T>>): Promise<ApiResult<T>> {
+	return pending.then((result) => {
+		if (!result.ok) console.error(`[${tag}] API request failed:`, result.status, result.error);
+		return result;
+	});
+}

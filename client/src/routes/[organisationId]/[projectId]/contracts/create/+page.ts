@@ -1,4 +1,6 @@
-import { contractsApi } from '$lib/contracts/api';
+import { contractsApi, loggedPageData } from '$lib/contracts/api';
 import type { PageLoad } from './$types';
 
-export const load: PageLoad = ({ params }) => ({ createPage: contractsApi.createPage(params.organisationId, params.projectId) });
+export const load: PageLoad = ({ params }) => ({
+	createPage: loggedPageData('contracts/create', contractsApi.createPage(params.organisationId, params.projectId))
+});
