@@ -5,6 +5,8 @@
 // brenso: the time is taken when the host logs "load finished" (G_MESSAGES_DEBUG=brenso) for its
 // window. Chromium: the time is the page's own load-event end (performance timeOrigin + loadEventEnd,
 // wall clock), read over the DevTools protocol, so attaching late does not change it.
+// brenso's memory is taken with a second tab open in its title bar (Ctrl+T, see new-tab.py), settled
+// as long after that as Chromium's after its load.
 // Memory: PSS (and RSS) from /proc/PID/smaps_rollup, summed over the launched process, everything
 // descended from it, and any process whose command line names the run's own temporary folder.
 //
@@ -13,11 +15,14 @@
 // standard output); progress goes to standard error.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, existsSync, createWriteStream, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { once } from 'node:events';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
+const here = dirname(fileURLToPath(import.meta.url));
 
 const args = Object.fromEntries(
 	process.argv
@@ -158,7 +163,9 @@ async function runBrenso(dir) {
 	try {
 		await finished;
 		if (!/load finished: brenso-app:\/\/localhost\//.test(buffered)) throw new Error(`brenso finished loading another page: ${buffered.match(/load finished: .*/)?.[0]}`);
-		await sleep(Math.max(0, loaded + settleMs - Date.now()));
+		// The memory is taken as people use the program: with a second tab open in the title bar.
+		await openSecondTab(env);
+		await sleep(settleMs);
 		const memory = memoryOf(family(child.pid, dir));
 		return { startupMs: loaded - started, ...memory };
 	} finally {
@@ -166,6 +173,15 @@ async function runBrenso(dir) {
 		await stop(child, child.pid, dir);
 		out.end();
 	}
+}
+
+// Ctrl+T through the X server (new-tab.py); resolves once the page has stored two tabs.
+async function openSecondTab(env) {
+	const helper = spawn('/usr/bin/python3', [join(here, 'new-tab.py'), env.XDG_DATA_HOME, '20'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+	let output = '';
+	for (const stream of [helper.stdout, helper.stderr]) stream.on('data', (c) => (output += c));
+	const [code] = await once(helper, 'exit');
+	if (code !== 0) throw new Error(`brenso did not open a second tab (tabs stored: ${output.trim() || 'none'})`);
 }
 
 // ---- Chromium ---------------------------------------------------------------

@@ -2,7 +2,8 @@
 # The desktop program against Chromium in --app mode, both on one Xvfb display and session bus:
 # brenso loads the client build embedded in it; Chromium loads the same build from brenso-service
 # on loopback. For each: time from launch to the end of the first page load, and the memory (PSS,
-# RSS for reference) of the program with all its helper processes 3 s after that load.
+# RSS for reference) of the program with all its helper processes 3 s after that load (brenso with
+# a second tab of its title bar open: the 3 s count from that tab).
 # Runs alternate (one warm-up of each, then BENCH_RUNS of each); medians are compared.
 # Targets: start-up ratio <= 1.0 (no slower), memory ratio <= 0.6. Missing a target still exits 0.
 set -euo pipefail

@@ -282,6 +282,15 @@ TEST_P(ClaimsTest, ClaimLifecycle) {
                            {"justificationText", "Only 30% on site"},
                            {"files", json::array()}});
     ASSERT_EQ(justified.status, 200) << json::serialize(justified.body);
+    bool shown = false;
+    const auto seen = page(sub_, sub_org_, first);
+    for (const auto& row : seen.at("scheduleItems").as_array())
+        if (row.as_object().if_contains("lineId") && row.at("lineId") == json::value(a)) {
+            ASSERT_EQ(row.at("justifications").as_array().size(), 1u);
+            EXPECT_EQ(row.at("justifications").at(0).at("text"), "Only 30% on site");
+            shown = true;
+        }
+    EXPECT_TRUE(shown);
     auto approved = act(owner_, host_, "approve", first);
     ASSERT_EQ(approved.status, 200) << json::serialize(approved.body);
     EXPECT_EQ(approved.body.at("claim").at("status"), "approved");
@@ -340,6 +349,36 @@ TEST_P(ClaimsTest, ClaimLifecycle) {
 
     // The page's own address still opens the page in a browser.
     EXPECT_NE(get(claim_page(host_, first), owner_).status, 405);
+}
+
+TEST_P(ClaimsTest, MaxValueRetentionCountsWhatApprovedClaimsHold) {
+    // 10 % up to 3 % of the contract's 1,750.00: at most 52.50 over all claims.
+    db_->acquire()->execute(
+        "UPDATE contracts SET retention_basis = 'max_value', retention_initial_rate_e6 = 10000000,"
+        " retention_max_value_e6 = 3000000 WHERE id = $1",
+        {contract_});
+    auto claim_with = [&](const char* start, const char* end, std::size_t line, int amount) {
+        auto made = create(sub_, sub_org_, start, end);
+        EXPECT_EQ(made.status, 200) << json::serialize(made.body);
+        auto id = str(made.body.at("claim").at("id"));
+        auto l = lines(id);
+        auto saved =
+            post(claim_page(sub_org_, id), sub_,
+                 {{"action", "update-lines"},
+                  {"updates", json::array{json::object{{"lineId", l[line].at("id")}, {"currentClaim", amount}}}}});
+        EXPECT_EQ(saved.status, 200) << json::serialize(saved.body);
+        return id;
+    };
+    auto first = claim_with("2026-03-01", "2026-03-31", 0, 400);
+    EXPECT_EQ(num(page(owner_, host_, first).at("claim").at("retentionHeld")), 40);
+    ASSERT_EQ(act(sub_, sub_org_, "submit", first).status, 200);
+    ASSERT_EQ(act(owner_, host_, "approve", first).status, 200);
+
+    // 10 % of 500 would be 50.00; 12.50 is what the cap leaves after the first claim's 40.00.
+    auto second = claim_with("2026-04-01", "2026-04-30", 1, 500);
+    auto claim = page(owner_, host_, second);
+    EXPECT_EQ(num(claim.at("totalRetentionHeld")), 40);
+    EXPECT_EQ(num(claim.at("claim").at("retentionHeld")), 12.5);
 }
 
 TEST_P(ClaimsTest, ConcurrentCreationsTakeDistinctNumbers) {

@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CHROMIUM_ARGS } from '../e2e/auth-support';
 import { startFakeProvider, type FakeProvider } from '../e2e/fake-provider';
 import { repoRoot, startService, type RunningService } from '../support/service';
-import { DbusDouble, hostBinary, Session, startDriver, userDirs, type Driver } from './support';
+import { DbusDouble, hostBinary, openedUrls, recordUrlHandler, Session, startDriver, userDirs, type Driver } from './support';
 
 const shots = join(repoRoot, 'tests/desktop/screenshots');
 const RETURN_TO = '/settings/account/profile';
@@ -25,39 +25,6 @@ async function saveShot(session: Session, name: string): Promise<void> {
 }
 
 /**
- * Makes a small script the user's default handler of http and https links (a desktop entry and
- * mimeapps.list in the user's own folders), so the host's shell open lands in `record` instead
- * of a browser. Returns the file the opened URLs are appended to, one per line.
- */
-async function recordUrlHandler(dirs: Record<string, string>): Promise<string> {
-	const record = join(dirs.XDG_DATA_HOME!, 'opened-urls.txt');
-	const script = join(dirs.XDG_DATA_HOME!, 'record-url');
-	await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-	const applications = join(dirs.XDG_DATA_HOME!, 'applications');
-	await mkdir(applications, { recursive: true });
-	await writeFile(
-		join(applications, 'url-recorder.desktop'),
-		['[Desktop Entry]', 'Type=Application', 'Name=URL recorder', `Exec=${script} %u`, 'NoDisplay=true',
-			'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n')
-	);
-	await writeFile(
-		join(dirs.XDG_CONFIG_HOME!, 'mimeapps.list'),
-		['[Default Applications]', 'x-scheme-handler/http=url-recorder.desktop', 'x-scheme-handler/https=url-recorder.desktop', ''].join('\n')
-	);
-	return record;
-}
-
-async function openedUrls(record: string, count: number, timeoutMs = 15_000): Promise<string[]> {
-	const deadline = Date.now() + timeoutMs;
-	for (;;) {
-		const lines = (await readFile(record, 'utf8').catch(() => '')).split('\n').filter(Boolean);
-		if (lines.length >= count) return lines;
-		if (Date.now() > deadline) throw new Error(`the URL handler was called ${lines.length} times, expected ${count}`);
-		await new Promise((resolve) => setTimeout(resolve, 100));
-	}
-}
-
-/**
  * The "system browser": headless Chromium that trusts exactly the service's certificate (by its
  * public key), as a user's browser trusts the local authority `make run` installs.
  */
@@ -65,14 +32,6 @@ async function systemBrowser(service: RunningService): Promise<Browser> {
 	const cert = new X509Certificate(await readFile(join(service.dataDir, 'tls/localhost.crt')));
 	const spki = createHash('sha256').update(cert.publicKey.export({ type: 'spki', format: 'der' })).digest('base64');
 	return chromium.launch({ executablePath: '/usr/bin/chromium', args: [...CHROMIUM_ARGS, `--ignore-certificate-errors-spki-list=${spki}`] });
-}
-
-async function clickButton(session: Session, label: string): Promise<void> {
-	const found = await session.command<Record<string, string>>('POST', '/element', {
-		using: 'xpath',
-		value: `//button[normalize-space(.)='${label}']`
-	});
-	await session.command('POST', `/element/${Object.values(found)[0]}/click`, {});
 }
 
 async function exitOf(child: ReturnType<typeof spawn>): Promise<number | null> {
@@ -134,7 +93,7 @@ describe('provider sign-in on the desktop', () => {
 		await session.waitFor(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Continue with Google');`);
 		await saveShot(session, 'auth-provider-sign-in-page');
 
-		await clickButton(session, 'Continue with Google');
+		await session.clickButton('Continue with Google');
 		const [entry] = await openedUrls(record, 1);
 		expect(entry).toBe(`${service.url}/auth/google?returnTo=${encodeURIComponent(RETURN_TO)}&native=1&platform=desktop`);
 		await saveShot(session, 'auth-provider-waiting');

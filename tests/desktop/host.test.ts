@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { repoRoot, startService, type RunningService } from '../support/service';
-import { DbusDouble, hostBinary, Session, startDriver, userDirs, type Driver } from './support';
+import { DbusDouble, hostBinary, openedUrls, recordUrlHandler, Session, startDriver, userDirs, type Driver } from './support';
 
 const shots = join(repoRoot, 'tests/desktop/screenshots');
 
@@ -284,6 +284,108 @@ describe('against the real service', () => {
 		dbusDouble.send('activate');
 		await session.waitFor(`return (await window.__BRENSO__.invoke('window_is_visible')) === true;`);
 		expect(await tabCount()).toBe(1);
+	});
+
+	it('link gestures: Ctrl+click on a same-origin link opens a background tab, on another origin it does not', async () => {
+		const tabs = () =>
+			session.run<{ titles: string[]; active: string | null }>(
+				`const tabs = [...document.querySelectorAll('[data-testid="tab-strip"] [role="tab"]')];
+				return { titles: tabs.map((t) => t.textContent.trim()), active: tabs.find((t) => t.getAttribute('aria-selected') === 'true')?.textContent.trim() ?? null };`
+			);
+		const ctrlClick = async (href: string, text: string) => {
+			await session.run(
+				`document.getElementById('gesture-link')?.remove();
+				const a = document.createElement('a');
+				a.id = 'gesture-link';
+				a.href = args[0];
+				a.textContent = args[1];
+				a.style.cssText = 'position:fixed;left:40%;top:50%;z-index:2147483647;padding:8px;background:#fff';
+				document.body.append(a);`,
+				href,
+				text
+			);
+			const link = await session.command<Record<string, string>>('POST', '/element', { using: 'css selector', value: '#gesture-link' });
+			await session.command('POST', '/actions', {
+				actions: [
+					{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: '\uE009' }] },
+					{
+						type: 'pointer',
+						id: 'mouse',
+						parameters: { pointerType: 'mouse' },
+						actions: [
+							{ type: 'pointerMove', origin: link, x: 0, y: 0 },
+							{ type: 'pointerDown', button: 0 },
+							{ type: 'pointerUp', button: 0 }
+						]
+					}
+				]
+			});
+			await session.command('DELETE', '/actions');
+		};
+		const record = await recordUrlHandler(env);
+		await session.waitFor(`return location.pathname === '/auth' && document.readyState === 'complete';`);
+		const before = await tabs();
+		const address = await session.run<string>('return location.href;');
+
+		// Same origin: a tab for the link's path and query behind the active one; the page stays.
+		await ctrlClick('/settings/account/profile?section=name', ' Account profile ');
+		await expect.poll(async () => (await tabs()).titles).toEqual([...before.titles, 'Account profile']);
+		expect((await tabs()).active).toBe(before.active);
+		expect(await session.run<string>('return location.href;')).toBe(address);
+		await saveShot(session, 'title-bar-background-tab');
+
+		// Another origin (the product's web site): no tab; the link goes where it always goes, to the
+		// system's browser, and the window stays on its page.
+		await ctrlClick('https://example.com/docs', 'Documentation');
+		expect(await openedUrls(record, 1)).toEqual(['https://example.com/docs']);
+		expect((await tabs()).titles).toEqual([...before.titles, 'Account profile']);
+		expect(await session.run<string>('return location.href;')).toBe(address);
+		expect(await session.invoke('window_labels')).toEqual(['main']);
+
+		await session.run(`document.getElementById('gesture-link')?.remove();
+			document.querySelector('[data-testid="tab-strip"] [aria-label="Close Account profile"]').click();`);
+		await expect.poll(async () => (await tabs()).titles).toEqual(before.titles);
+	});
+
+	it('"New Window" in the File menu opens a second window, and closing it leaves the first working', async () => {
+		const main = await session.command<string>('GET', '/window');
+		const tabCount = () => session.run<number>(`return document.querySelectorAll('[data-testid="tab-strip"] [role="tab"]').length;`);
+		await session.waitFor(`return [...document.querySelectorAll('[data-title-bar] button')].some((b) => b.textContent.trim() === 'File');`);
+		await session.clickButton('File');
+		const item = await session.command<Record<string, string>>('POST', '/element', {
+			using: 'xpath',
+			value: `//*[@role='menuitem'][contains(normalize-space(.), 'New Window')]`
+		});
+		await session.command('POST', `/element/${Object.values(item)[0]}/click`, {});
+		await expect.poll(async () => (await session.invoke<string[]>('window_labels')).length).toBe(2);
+		const label = (await session.invoke<string[]>('window_labels')).find((l) => l !== 'main') ?? '';
+		expect(label).toMatch(/^window-\d+-\d+$/);
+
+		const handles = await session.command<string[]>('GET', '/window/handles');
+		expect(handles).toHaveLength(2);
+		await session.command('POST', '/window', { handle: handles.find((h) => h !== main) });
+		await session.waitFor(`return window.__BRENSO__ !== undefined && document.readyState === 'complete' && !!document.querySelector('[data-testid="title-bar"]');`);
+		expect(await session.invoke('window_is_decorated')).toBe(false);
+		expect(await session.invoke('window_inner_size')).toEqual({ width: 1200, height: 800 });
+		await session.waitFor(`return location.pathname === '/auth' && !!document.querySelector('button');`);
+		await saveShot(session, 'new-window-from-menu');
+
+		// Its title bar's Close hides it, as every window's does; the first window carries on. (A
+		// WebDriver click would wait for the hidden window to draw again: the page clicks instead.)
+		await session.run(`setTimeout(() => document.querySelector('[data-testid="title-bar"] button[aria-label="Close"]').click(), 0);`);
+		await session.command('POST', '/window', { handle: main });
+		await session.waitFor(`return (await window.__BRENSO__.invoke('window_is_visible', { label: ${JSON.stringify(label)} })) === false;`);
+		expect(await session.invoke('window_is_visible')).toBe(true);
+		const tabsBefore = await tabCount();
+		const plus = await session.command<Record<string, string>>('POST', '/element', { using: 'css selector', value: '[data-title-bar] button[aria-label="New tab"]' });
+		await session.command('POST', `/element/${Object.values(plus)[0]}/click`, {});
+		await expect.poll(tabCount).toBe(tabsBefore + 1);
+		await session.run(`document.querySelector('[data-testid="tab-strip"] [role="tab"][aria-selected="true"] [aria-label^="Close"]').click();`);
+		await expect.poll(tabCount).toBe(tabsBefore);
+
+		await session.invoke('window_close', { label });
+		await session.waitFor(`return (await window.__BRENSO__.invoke('window_labels')).length === 1;`);
+		expect(await session.command('GET', '/window/handles')).toHaveLength(1);
 	});
 
 	it('opens a second frameless window at a client path, and closing it leaves the first working', async () => {

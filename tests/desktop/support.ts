@@ -4,7 +4,7 @@
  */
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdir, mkdtemp } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -40,6 +40,39 @@ export async function userDirs(): Promise<Record<string, string>> {
 	};
 	for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true, mode: 0o700 });
 	return dirs;
+}
+
+/**
+ * Makes a small script the user's default handler of http and https links (a desktop entry and
+ * mimeapps.list in the user's own folders), so the host's shell open lands in `record` instead
+ * of a browser. Returns the file the opened URLs are appended to, one per line.
+ */
+export async function recordUrlHandler(dirs: Record<string, string>): Promise<string> {
+	const record = join(dirs.XDG_DATA_HOME!, 'opened-urls.txt');
+	const script = join(dirs.XDG_DATA_HOME!, 'record-url');
+	await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+	const applications = join(dirs.XDG_DATA_HOME!, 'applications');
+	await mkdir(applications, { recursive: true });
+	await writeFile(
+		join(applications, 'url-recorder.desktop'),
+		['[Desktop Entry]', 'Type=Application', 'Name=URL recorder', `Exec=${script} %u`, 'NoDisplay=true',
+			'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n')
+	);
+	await writeFile(
+		join(dirs.XDG_CONFIG_HOME!, 'mimeapps.list'),
+		['[Default Applications]', 'x-scheme-handler/http=url-recorder.desktop', 'x-scheme-handler/https=url-recorder.desktop', ''].join('\n')
+	);
+	return record;
+}
+
+export async function openedUrls(record: string, count: number, timeoutMs = 15_000): Promise<string[]> {
+	const deadline = Date.now() + timeoutMs;
+	for (;;) {
+		const lines = (await readFile(record, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+		if (lines.length >= count) return lines;
+		if (Date.now() > deadline) throw new Error(`the URL handler was called ${lines.length} times, expected ${count}`);
+		await new Promise((resolve) => setTimeout(resolve, 100));
+	}
 }
 
 export interface Driver {

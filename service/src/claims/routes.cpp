@@ -74,6 +74,15 @@ Claim claim_of(db::Connection& c, const Place& p, const std::string& claim_id) {
     return *k;
 }
 
+// The claim for a change: its row is locked first (on PostgreSQL a concurrent change waits; SQLite
+// holds the write lock already), so the state read is the one the change applies to.
+Claim locked_claim(db::Connection& c, const Place& p, const std::string& claim_id) {
+    if (c.execute("UPDATE progress_claims SET date_modified = date_modified WHERE id = $1 AND contract_id = $2",
+                  {claim_id, p.contract.id}) == 0)
+        throw ApiError(404, "Claim not found");
+    return claim_of(c, p, claim_id);
+}
+
 // Refuses what the verdict refuses.
 void require(const Place& p, const Claim* claim, Action action, const std::string& user_id) {
     auto rights = p.rights;
@@ -140,7 +149,9 @@ json::value person(db::Connection& c, const std::optional<std::string>& user_id)
     if (!user_id) return nullptr;
     auto u = c.query_one("SELECT id, first_name, last_name, email FROM users WHERE id = $1", {*user_id});
     if (!u) return nullptr;
+    const auto name = trim(u->opt_text("first_name").value_or("") + " " + u->opt_text("last_name").value_or(""));
     return json::object{{"id", u->text("id")},
+                        {"name", name},
                         {"firstName", http::opt(u->opt_text("first_name"))},
                         {"lastName", http::opt(u->opt_text("last_name"))},
                         {"email", http::opt(u->opt_text("email"))}};
@@ -248,35 +259,48 @@ std::optional<std::string> optional_text(const Request& r, const char* key, std:
 // Notes and justifications of the claim's lines, by line.
 std::map<std::string, json::array> line_entries(db::Connection& c, const std::string& table,
                                                 const std::string& claim_id) {
+    const bool notes = table == "claim_line_notes";
+    const std::string kind = notes ? "'note'" : "e.kind";
     std::map<std::string, json::array> out;
     for (const auto& row :
          c.query("SELECT e.id, e.claim_line_id, e.text, e.files, e.created_by, e.date_created, u.first_name,"
-                 " u.last_name FROM " +
-                     table +
+                 " u.last_name, " +
+                     kind + " AS kind FROM " + table +
                      " e JOIN claim_lines l ON l.id = e.claim_line_id LEFT JOIN users u ON u.id = e.created_by"
                      " WHERE l.claim_id = $1 ORDER BY e.date_created, e.id",
                  {claim_id})) {
         const auto name = trim(row.opt_text("first_name").value_or("") + " " + row.opt_text("last_name").value_or(""));
-        out[row.text("claim_line_id")].push_back(json::object{{"id", row.text("id")},
-                                                              {"text", row.text("text")},
-                                                              {"files", parsed(row.text("files"), json::array())},
-                                                              {"createdBy", http::opt(row.opt_text("created_by"))},
-                                                              {"createdByName", name},
-                                                              {"dateCreated", row.text("date_created")}});
+        out[row.text("claim_line_id")].push_back(
+            json::object{{"id", row.text("id")},
+                         {"kind", row.text("kind")},
+                         {"text", row.text("text")},
+                         {notes ? "noteText" : "justificationText", row.text("text")},
+                         {"files", parsed(row.text("files"), json::array())},
+                         {"createdBy", http::opt(row.opt_text("created_by"))},
+                         {"createdByName", name},
+                         {"dateCreated", row.text("date_created")}});
     }
     return out;
 }
 
 json::value default_tax_rate(db::Connection& c, const Contract& k) {
-    // The host's default tax rate, when the contracts configuration has one.
+    // The project's default tax rate, else the host's, when the contracts configuration has one.
     try {
         auto r = c.query_one(
-            "SELECT name, rate_e6 FROM tax_rates WHERE organisation_id = $1 AND is_default = 1 ORDER BY name LIMIT 1",
-            {k.organisation_id});
+            "SELECT t.name, t.rate_e6 FROM tax_rates t JOIN contract_option_activations a ON a.item_id = t.id"
+            " WHERE a.project_id = $1 AND a.kind = 'tax_rate' AND a.is_default = 1 ORDER BY t.name LIMIT 1",
+            {k.project_id});
+        if (!r)
+            r = c.query_one(
+                "SELECT name, rate_e6 FROM tax_rates WHERE organisation_id = $1 AND is_default = 1 ORDER BY name"
+                " LIMIT 1",
+                {k.organisation_id});
         if (r)
             return json::object{{"rate", money::to_json(Decimal::from_units(r->int64("rate_e6")))},
                                 {"name", r->text("name")}};
-    } catch (const db::Error&) {}
+    } catch (const db::Error&) {
+        // No contracts configuration yet.
+    }
     return nullptr;
 }
 
@@ -444,7 +468,7 @@ Response claims_action(Services& s, Request& r) {
     if (claim_id.empty()) throw ApiError(400, "claimId is required");
     return s.db.transaction([&](db::Connection& c) {
         const auto p = place(c, r);
-        const auto claim = claim_of(c, p, claim_id);
+        const auto claim = locked_claim(c, p, claim_id);
         require(p, &claim, found->second, user);
         if (found->second == Action::annotate) {
             auto notes = optional_text(r, "notes", kMaxText);
@@ -466,7 +490,7 @@ Response claims_action(Services& s, Request& r) {
 Response delete_claim_route(Services& s, Request& r) {
     return s.db.transaction([&](db::Connection& c) {
         const auto p = place(c, r);
-        const auto claim = claim_of(c, p, r.params.at("claimId"));
+        const auto claim = locked_claim(c, p, r.params.at("claimId"));
         require(p, &claim, Action::remove, http::caller_id(r));
         delete_claim(c, claim.id);
         return http::ok({{"message", "Claim #" + std::to_string(claim.number) + " deleted"}});
@@ -477,7 +501,7 @@ Response patch_claim(Services& s, Request& r) {
     if (http::text_field(r, "action") != "update-external-reference") throw ApiError(400, "Unknown action");
     return s.db.transaction([&](db::Connection& c) {
         const auto p = place(c, r);
-        const auto claim = claim_of(c, p, r.params.at("claimId"));
+        const auto claim = locked_claim(c, p, r.params.at("claimId"));
         require(p, &claim, Action::annotate, http::caller_id(r));
         auto reference = optional_text(r, "externalReference", 200);
         c.execute("UPDATE progress_claims SET external_reference = $2, date_modified = $3 WHERE id = $1",
@@ -531,7 +555,7 @@ Response claim_page_action(Services& s, Request& r) {
     const auto& user = http::caller_id(r);
     return s.db.transaction([&](db::Connection& c) -> Response {
         const auto p = place(c, r);
-        const auto claim = claim_of(c, p, r.params.at("claimId"));
+        const auto claim = locked_claim(c, p, r.params.at("claimId"));
         if (action == "update-lines") {
             require(p, &claim, Action::update_lines, user);
             std::vector<LineEntry> entries;
@@ -591,7 +615,7 @@ Response assess_route(Services& s, Request& r) {
     const auto& user = http::caller_id(r);
     return s.db.transaction([&](db::Connection& c) {
         const auto p = place(c, r);
-        const auto claim = claim_of(c, p, r.params.at("claimId"));
+        const auto claim = locked_claim(c, p, r.params.at("claimId"));
         require(p, &claim, Action::assess, user);
         std::vector<LineAssessment> list;
         for (const auto& a : list_member(r, "lineAssessments")) {

@@ -130,18 +130,26 @@ export interface VisibleRow {
 	lastInGroup: boolean;
 }
 
-/** The rows on screen, depth first, leaving out what collapsed sections hold. */
-export function visibleRows(tree: ScheduleTree, collapsed: ReadonlySet<string>): VisibleRow[] {
+/**
+ * The rows on screen, depth first, leaving out what collapsed sections hold. Given the lines of the
+ * previous call (by id), a line whose row and marks are unchanged is handed back as the same
+ * object, so a screen keyed on them redraws only the lines that changed.
+ */
+export function visibleRows(tree: ScheduleTree, collapsed: ReadonlySet<string>, previous?: ReadonlyMap<string, VisibleRow>): VisibleRow[] {
 	const rows: VisibleRow[] = [];
 	const visit = (nodes: TreeNode[]) => {
 		nodes.forEach((node, index) => {
 			const open = node.children.length > 0 && !collapsed.has(node.item.id);
-			rows.push({
-				item: node.item,
-				depth: node.depth,
-				hasChildren: node.children.length > 0,
-				lastInGroup: index === nodes.length - 1 && !open
-			});
+			const hasChildren = node.children.length > 0;
+			const lastInGroup = index === nodes.length - 1 && !open;
+			const before = previous?.get(node.item.id);
+			const same =
+				before &&
+				before.item === node.item &&
+				before.depth === node.depth &&
+				before.hasChildren === hasChildren &&
+				before.lastInGroup === lastInGroup;
+			rows.push(same ? before : { item: node.item, depth: node.depth, hasChildren, lastInGroup });
 			if (open) visit(node.children);
 		});
 	};
