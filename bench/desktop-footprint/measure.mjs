@@ -25,9 +25,7 @@ const require = createRequire(import.meta.url);
 const here = dirname(fileURLToPath(import.meta.url));
 
 const args = Object.fromEntries(
-	process.argv
-		.slice(2)
-		.reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), [])
+	process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), [])
 );
 for (const k of ['brenso', 'url', 'work', 'out']) if (!args[k]) fail(`missing --${k}`);
 const runs = Number(args.runs ?? 3);
@@ -162,7 +160,8 @@ async function runBrenso(dir) {
 	});
 	try {
 		await finished;
-		if (!/load finished: brenso-app:\/\/localhost\//.test(buffered)) throw new Error(`brenso finished loading another page: ${buffered.match(/load finished: .*/)?.[0]}`);
+		if (!/load finished: brenso-app:\/\/localhost\//.test(buffered))
+			throw new Error(`brenso finished loading another page: ${buffered.match(/load finished: .*/)?.[0]}`);
 		// The memory is taken as people use the program: with a second tab open in the title bar.
 		await openSecondTab(env);
 		await sleep(settleMs);
@@ -299,7 +298,9 @@ try {
 			['chromium', runChromium]
 		]) {
 			const r = await run(join(args.work, `${name}-${i}`));
-			log(`${counted ? `run ${i - warmup + 1}` : 'warm-up'} ${name.padEnd(8)} start-up ${String(r.startupMs).padStart(5)} ms  PSS ${r.pssMiB.toFixed(1).padStart(6)} MiB  RSS ${r.rssMiB.toFixed(1).padStart(6)} MiB  (${r.parts.join(' ')})`);
+			log(
+				`${counted ? `run ${i - warmup + 1}` : 'warm-up'} ${name.padEnd(8)} start-up ${String(r.startupMs).padStart(5)} ms  PSS ${r.pssMiB.toFixed(1).padStart(6)} MiB  RSS ${r.rssMiB.toFixed(1).padStart(6)} MiB  (${r.parts.join(' ')})`
+			);
 			if (counted) results[name].push(r);
 		}
 	}

@@ -260,12 +260,14 @@ TEST_P(ClaimsTest, ClaimLifecycle) {
     EXPECT_EQ(act(sub_, sub_org_, "approve", first).status, 403);
 
     // A reduced line needs a justification before approval.
-    auto assessed = post(
-        claims_path(host_) + "/" + first + "/assess", owner_,
-        {{"generalExplanation", "Assessment completed"},
-         {"lineAssessments",
-          json::array{json::object{
-              {"lineId", a}, {"assessedQuantity", nullptr}, {"assessedRate", 10}, {"assessedAmountThisClaim", 300}}}}});
+    auto assessed =
+        post(claims_path(host_) + "/" + first + "/assess", owner_,
+             {{"generalExplanation", "Assessment completed"},
+              {"lineAssessments", json::array{json::object{{"lineId", a},
+                                                           {"assessedQuantity", nullptr},
+                                                           {"assessedRate", 10},
+                                                           {"assessedAmountThisClaim", 300},
+                                                           {"assessmentExplanation", "Assessment reduced"}}}}});
     ASSERT_EQ(assessed.status, 200) << json::serialize(assessed.body);
     EXPECT_EQ(assessed.body.at("linesRequiringJustification"), (json::array{json::value(a)}));
     claim = page(owner_, host_, first).at("claim");

@@ -18,6 +18,7 @@ void register_all_routes(http::Router& router, Services& services) {
     favorites::register_routes(router, services);
     search::register_routes(router, services);
     updates::register_routes(router, services);
+    contracts::register_routes(router, services);
     claims::register_routes(router, services);
 }
 

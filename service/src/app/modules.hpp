@@ -52,6 +52,9 @@ void register_routes(http::Router& router, Services& services);
 namespace updates {
 void register_routes(http::Router& router, Services& services);
 }
+namespace contracts {
+void register_routes(http::Router& router, Services& services);
+}
 namespace claims {
 void register_routes(http::Router& router, Services& services);
 }

@@ -580,7 +580,8 @@ std::vector<std::string> unjustified_lines(db::Connection& c, const std::string&
     for (const auto& r :
          c.query("SELECT l.id FROM claim_lines l WHERE l.claim_id = $1 AND l.assessed_amount_cents IS NOT NULL"
                  " AND l.assessed_amount_cents < l.current_claim_cents"
-                 " AND (l.assessment_explanation IS NULL OR TRIM(l.assessment_explanation) = '')"
+                 " AND (l.assessment_explanation IS NULL OR TRIM(l.assessment_explanation) = ''"
+                 " OR l.assessment_explanation IN ('Assessment reduced', 'Assessment amount confirmed'))"
                  " AND NOT EXISTS (SELECT 1 FROM claim_line_justifications j WHERE j.claim_line_id = l.id)"
                  " ORDER BY l.position",
                  {claim_id}))

@@ -171,7 +171,8 @@ void transition(db::Connection& c, const Contract& contract, const Claim& claim,
                 const std::string& user_id);
 
 // The lines of a submitted claim assessed below their claim without a written justification (an
-// explanation on the line or a stored justification): their ids.
+// explanation of the assessor's own on the line, not the claim page's stock "Assessment reduced",
+// or a stored justification): their ids.
 std::vector<std::string> unjustified_lines(db::Connection& c, const std::string& claim_id);
 
 // Refreshes the previously approved amounts of an open claim, then the retention and totals of
