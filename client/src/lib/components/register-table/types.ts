@@ -15,6 +15,8 @@
  *   ];
  *
  * - `header`: a text, or a function of the header context returning what a cell may return.
+ * - `footer`: the same as `header`; when any column has one the table ends with a footer row (the
+ *   context's `table.getFilteredRowModel().rows` are the rows left after search and filters).
  * - `cell`: left out, the value shows by the display rules (`$lib/table/display`); a text or a
  *   number shows as text; `renderSnippet(snippet, argument)` renders a Svelte snippet and
  *   `renderComponent(Component, props)` a component. The cell context's `table.options.meta` is the
