@@ -5,7 +5,7 @@
  * the justification the reduction needs and approves; both sides then read the same totals, and
  * the payment schedule of the approved claim downloads as a PDF.
  */
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';
 import { promisify } from 'node:util';
 import type { APIRequestContext, Browser, BrowserContext, Page } from 'playwright-core';
@@ -17,11 +17,6 @@ const run = promisify(execFile);
 const PASSWORD = 'Sturdy-Beam7';
 const HOST = 'hana.host@example.com';
 const SUB = 'sam.sparks@example.com';
-
-/** The claim documents come from their own module; until the service has it, their test waits. */
-const exportServed = (JSON.parse(execFileSync(serviceBinary(), ['routes'], { encoding: 'utf8' })) as { path: string }[]).some((route) =>
-	route.path.endsWith('/progressclaims/{claimId}/export')
-);
 
 let service: RunningService;
 let browser: Browser;
@@ -291,10 +286,20 @@ describe('progress claims', () => {
 		expect(footers[0]).toContain('Total Approved to Date $700.00');
 	});
 
-	it.skipIf(!exportServed)('downloads the payment schedule of the approved claim', async () => {
+	it('previews and downloads the payment schedule of the approved claim', async () => {
 		const page = await sub.newPage();
 		await page.goto(`${service.url}${claimsPath(ids.subOrganisationId)}/${ids.claimId}`);
 		await page.getByRole('heading', { name: 'Progress Claim #1', exact: true }).waitFor();
+		// The eye button previews the approved claim's payment schedule inline.
+		await page.getByRole('button', { name: 'Preview PDF' }).click();
+		const preview = page.getByRole('dialog', { name: 'Payment Schedule - Claim #1' });
+		const source = await preview.locator('object').getAttribute('data');
+		expect(source).toContain('type=schedule&preview=true');
+		const inline = await sub.request.get(new URL(source!, service.url).href);
+		expect(inline.status()).toBe(200);
+		expect(inline.headers()['content-type']).toContain('application/pdf');
+		await page.keyboard.press('Escape');
+
 		await page.getByRole('button', { name: 'Export options' }).click();
 		const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('menuitem', { name: 'Download' }).last().click()]);
 		expect(download.suggestedFilename()).toMatch(/\.pdf$/);
