@@ -33,24 +33,6 @@ double millis(F&& f) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The contract tables, for a tree where the contracts module has not made them yet.
-void ensure_contract_tables(db::Connection& c) {
-    c.exec_script(
-        "CREATE TABLE IF NOT EXISTS contracts (id TEXT PRIMARY KEY, organisation_id TEXT NOT NULL, project_id TEXT"
-        " NOT NULL, contract_number TEXT NOT NULL, title TEXT NOT NULL, contracted_organisation_id TEXT, currency TEXT"
-        " NOT NULL DEFAULT 'AUD', progress_claim_frequency TEXT NOT NULL DEFAULT 'monthly', payment_terms_days"
-        " INTEGER, claim_starting_number INTEGER, retention_basis TEXT, retention_max_value_e6 BIGINT,"
-        " retention_initial_rate_e6 BIGINT, retention_variation_basis TEXT, retention_variation_max_value_e6 BIGINT,"
-        " retention_variation_initial_rate_e6 BIGINT, total_value_cents BIGINT NOT NULL DEFAULT 0, date_created TEXT"
-        " NOT NULL, date_modified TEXT NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS contract_retention_tiers (contract_id TEXT NOT NULL, position INTEGER NOT NULL,"
-        " threshold_cents BIGINT NOT NULL, rate_e6 BIGINT NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS schedule_items (id TEXT PRIMARY KEY, contract_id TEXT NOT NULL, parent_id TEXT,"
-        " type TEXT NOT NULL, item_number TEXT NOT NULL DEFAULT '', description TEXT NOT NULL, level INTEGER NOT NULL"
-        " DEFAULT 0, sort_order DOUBLE PRECISION NOT NULL DEFAULT 0, quantity_e6 BIGINT, unit_of_measure TEXT,"
-        " rate_e6 BIGINT, total_cents BIGINT, budget_code TEXT, tax_rate_id TEXT);");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +46,6 @@ int main(int argc, char** argv) {
         const std::string org = ids::random_id(), project = ids::random_id(), contract = ids::random_id();
         {
             auto c = database->acquire();
-            ensure_contract_tables(*c);
             db::Transaction tx(*c);
             const auto now = now_text();
             c->execute(

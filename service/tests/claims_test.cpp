@@ -99,7 +99,6 @@ protected:
         access::add_project_member(*c, project_, viewer_id, host_, view, owner_id_);
         access::add_org_member(*c, host_, editor_id, "member", std::nullopt);
         access::add_project_member(*c, project_, editor_id, host_, edit, owner_id_);
-        ensure_contract_tables(*c);
         contract_ = ids::random_id();
         c->execute(
             "INSERT INTO contracts (id, organisation_id, project_id, contract_number, title, "
@@ -122,26 +121,6 @@ protected:
         item(contract_ + "-S", nullptr, "section", 1, std::nullopt);
         item(contract_ + "-B", (contract_ + "-S").c_str(), "item", 2, 50000);
         item(contract_ + "-A", (contract_ + "-S").c_str(), "item", 1, 100000);
-    }
-
-    // The contract tables as the contracts module makes them, when it has not yet.
-    static void ensure_contract_tables(db::Connection& c) {
-        c.exec_script(
-            "CREATE TABLE IF NOT EXISTS contracts (id TEXT PRIMARY KEY, organisation_id TEXT NOT NULL, project_id TEXT"
-            " NOT NULL, contract_number TEXT NOT NULL, title TEXT NOT NULL, description TEXT, contract_type_id TEXT,"
-            " contract_status_id TEXT, contracted_organisation_id TEXT, classification TEXT NOT NULL DEFAULT 'cost',"
-            " progress_claim_frequency TEXT NOT NULL DEFAULT 'monthly', currency TEXT NOT NULL DEFAULT 'AUD',"
-            " payment_terms_days INTEGER, claim_starting_number INTEGER, retention_basis TEXT,"
-            " retention_max_value_e6 BIGINT, retention_initial_rate_e6 BIGINT, retention_variation_basis TEXT,"
-            " retention_variation_max_value_e6 BIGINT, retention_variation_initial_rate_e6 BIGINT,"
-            " total_value_cents BIGINT NOT NULL DEFAULT 0, created_by TEXT, date_created TEXT NOT NULL,"
-            " date_modified TEXT NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS contract_retention_tiers (contract_id TEXT NOT NULL, position INTEGER NOT NULL,"
-            " threshold_cents BIGINT NOT NULL, rate_e6 BIGINT NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS schedule_items (id TEXT PRIMARY KEY, contract_id TEXT NOT NULL, parent_id TEXT,"
-            " type TEXT NOT NULL, item_number TEXT NOT NULL DEFAULT '', description TEXT NOT NULL, level INTEGER NOT"
-            " NULL DEFAULT 0, sort_order DOUBLE PRECISION NOT NULL DEFAULT 0, quantity_e6 BIGINT, unit_of_measure"
-            " TEXT, rate_e6 BIGINT, total_cents BIGINT, budget_code TEXT, tax_rate_id TEXT);");
     }
 
     std::string project_template(db::Connection& c, const std::string& name, const std::vector<std::string>& perms) {

@@ -176,89 +176,27 @@ std::chrono::sys_days to_days(std::string_view date) {
 
 std::optional<Contract> find_contract(db::Connection& c, const std::string& project_id,
                                       const std::string& contract_id) {
-    auto r = c.query_one(
-        "SELECT id, organisation_id, project_id, contract_number, title, currency, progress_claim_frequency,"
-        " contracted_organisation_id, payment_terms_days, claim_starting_number, total_value_cents, retention_basis,"
-        " retention_max_value_e6, retention_initial_rate_e6, retention_variation_basis,"
-        " retention_variation_max_value_e6, retention_variation_initial_rate_e6"
-        " FROM contracts WHERE id = $1 AND project_id = $2",
-        {contract_id, project_id});
-    if (!r) return std::nullopt;
+    auto ref = contracts::find_contract(c, project_id, contract_id);
+    if (!ref) return std::nullopt;
     Contract k;
-    k.id = r->text("id");
-    k.organisation_id = r->text("organisation_id");
-    k.project_id = r->text("project_id");
-    k.contract_number = r->text("contract_number");
-    k.title = r->text("title");
-    k.currency = r->opt_text("currency").value_or("AUD");
-    k.progress_claim_frequency = r->opt_text("progress_claim_frequency").value_or("monthly");
-    k.contracted_organisation_id = r->opt_text("contracted_organisation_id").value_or("");
-    k.payment_terms_days = r->opt_int64("payment_terms_days");
-    k.claim_starting_number = r->opt_int64("claim_starting_number");
-    k.total_value = Money::from_cents(r->opt_int64("total_value_cents").value_or(0));
-    auto& rc = k.retention;
-    rc.basis = money::parse_basis(r->opt_text("retention_basis").value_or(""));
-    rc.initial_rate = opt_decimal(*r, "retention_initial_rate_e6").value_or(Decimal());
-    rc.max_value = opt_decimal(*r, "retention_max_value_e6");
-    rc.variation_basis = money::parse_basis(r->opt_text("retention_variation_basis").value_or(""));
-    rc.variation_initial_rate = opt_decimal(*r, "retention_variation_initial_rate_e6").value_or(Decimal());
-    rc.variation_max_value = opt_decimal(*r, "retention_variation_max_value_e6");
-    for (const auto& t : c.query("SELECT threshold_cents, rate_e6 FROM contract_retention_tiers WHERE contract_id = $1"
-                                 " ORDER BY position",
-                                 {contract_id}))
-        rc.tiers.push_back({Money::from_cents(t.int64("threshold_cents")), Decimal::from_units(t.int64("rate_e6"))});
+    k.id = ref->id;
+    k.organisation_id = ref->organisation_id;
+    k.project_id = ref->project_id;
+    k.contract_number = ref->contract_number;
+    k.title = ref->title;
+    k.currency = ref->currency;
+    k.contracted_organisation_id = ref->contracted_organisation_id;
+    k.payment_terms_days = ref->payment_terms_days;
+    k.claim_starting_number = ref->claim_starting_number;
+    k.total_value = ref->total_value;
+    k.retention = ref->retention_config();
+    auto f = c.query_one("SELECT progress_claim_frequency FROM contracts WHERE id = $1", {contract_id});
+    k.progress_claim_frequency = f ? f->opt_text("progress_claim_frequency").value_or("monthly") : "monthly";
     return k;
 }
 
 std::vector<ScheduleRow> schedule_in_order(db::Connection& c, const std::string& contract_id) {
-    std::vector<ScheduleRow> rows;
-    for (const auto& r : c.query("SELECT id, parent_id, type, item_number, description, level, sort_order, quantity_e6,"
-                                 " unit_of_measure, rate_e6, total_cents, budget_code, tax_rate_id FROM schedule_items"
-                                 " WHERE contract_id = $1",
-                                 {contract_id})) {
-        ScheduleRow s;
-        s.id = r.text("id");
-        s.parent_id = r.opt_text("parent_id");
-        s.section = r.text("type") == "section";
-        s.item_number = r.opt_text("item_number").value_or("");
-        s.description = r.opt_text("description").value_or("");
-        s.level = static_cast<int>(r.opt_int64("level").value_or(0));
-        s.order = r.real("sort_order");
-        s.quantity = opt_decimal(r, "quantity_e6");
-        s.unit_of_measure = r.opt_text("unit_of_measure");
-        s.rate = opt_decimal(r, "rate_e6");
-        s.total = opt_money(r, "total_cents");
-        s.budget_code = r.opt_text("budget_code");
-        s.tax_rate_id = r.opt_text("tax_rate_id");
-        rows.push_back(std::move(s));
-    }
-    std::set<std::string> ids;
-    for (const auto& s : rows) ids.insert(s.id);
-    std::map<std::string, std::vector<const ScheduleRow*>> children;  // "" holds the top level
-    for (const auto& s : rows)
-        children[s.parent_id && ids.contains(*s.parent_id) ? *s.parent_id : std::string()].push_back(&s);
-    for (auto& [_, list] : children)
-        std::stable_sort(list.begin(), list.end(), [](const ScheduleRow* a, const ScheduleRow* b) {
-            return a->order != b->order ? a->order < b->order : a->id < b->id;
-        });
-    std::vector<ScheduleRow> out;
-    out.reserve(rows.size());
-    std::set<std::string> seen;
-    std::vector<const ScheduleRow*> stack;
-    auto push_children = [&](const std::string& parent) {
-        auto it = children.find(parent);
-        if (it == children.end()) return;
-        for (auto k = it->second.rbegin(); k != it->second.rend(); ++k) stack.push_back(*k);
-    };
-    push_children("");
-    while (!stack.empty()) {
-        const auto* s = stack.back();
-        stack.pop_back();
-        if (!seen.insert(s->id).second) continue;
-        out.push_back(*s);
-        push_children(s->id);
-    }
-    return out;
+    return contracts::schedule_rows(c, contract_id);
 }
 
 std::vector<Claim> list_claims(db::Connection& c, const std::string& contract_id) {

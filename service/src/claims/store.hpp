@@ -3,6 +3,7 @@
 // claims through these functions only.
 #pragma once
 
+#include "contracts/store.hpp"
 #include "db/database.hpp"
 #include "money/claims.hpp"
 #include "money/money.hpp"
@@ -77,24 +78,8 @@ std::optional<Claim> find_claim(db::Connection& c, const std::string& contract_i
 // The claim's lines in their order.
 std::vector<Line> claim_lines(db::Connection& c, const std::string& claim_id);
 
-// A row of the contract's schedule of values.
-struct ScheduleRow {
-    std::string id;
-    std::optional<std::string> parent_id;
-    bool section = false;
-    std::string item_number;
-    std::string description;
-    int level = 0;
-    double order = 0;  // sort key among siblings, not money
-    std::optional<money::Decimal> quantity;
-    std::optional<std::string> unit_of_measure;
-    std::optional<money::Decimal> rate;
-    std::optional<money::Money> total;
-    std::optional<std::string> budget_code;
-    std::optional<std::string> tax_rate_id;
-};
-// The schedule in tree order: each parent's children by their sort order, depth first; rows whose
-// parent is missing count as top level.
+// The contract's schedule in tree order (the contracts module's rows).
+using ScheduleRow = contracts::ScheduleRow;
 std::vector<ScheduleRow> schedule_in_order(db::Connection& c, const std::string& contract_id);
 
 // ---- Who may do what
