@@ -6,6 +6,7 @@
 #include "app/handler.hpp"
 #include "app/modules.hpp"
 #include "claims/store.hpp"
+#include "contracts/config.hpp"
 #include "core/ids.hpp"
 #include "files/store.hpp"
 #include "http/fields.hpp"
@@ -54,22 +55,9 @@ reports::Party party(db::Connection& c, const std::string& organisation_id) {
     return p;
 }
 
-// The default tax rate of the claim page: the project's, else the host's, else GST at 10 %.
+// The default tax rate of the claim page (the project's), else GST at 10 %.
 reports::TaxRate tax_rate(db::Connection& c, const Contract& k) {
-    try {
-        auto r = c.query_one(
-            "SELECT t.name, t.rate_e6 FROM tax_rates t JOIN contract_option_activations a ON a.item_id = t.id"
-            " WHERE a.project_id = $1 AND a.kind = 'tax_rate' AND a.is_default = 1 ORDER BY t.name LIMIT 1",
-            {k.project_id});
-        if (!r)
-            r = c.query_one(
-                "SELECT name, rate_e6 FROM tax_rates WHERE organisation_id = $1 AND is_default = 1 ORDER BY name"
-                " LIMIT 1",
-                {k.organisation_id});
-        if (r) return {r->text("name"), Decimal::from_units(r->int64("rate_e6"))};
-    } catch (const db::Error&) {
-        // No contracts configuration yet.
-    }
+    if (auto t = contracts::default_tax_rate(c, k.project_id)) return {t->name, t->rate};
     return {};
 }
 

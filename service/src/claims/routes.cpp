@@ -13,6 +13,7 @@
 #include "app/modules.hpp"
 #include "claims/store.hpp"
 #include "claims/sums.hpp"
+#include "contracts/config.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -284,23 +285,8 @@ std::map<std::string, json::array> line_entries(db::Connection& c, const std::st
 }
 
 json::value default_tax_rate(db::Connection& c, const Contract& k) {
-    // The project's default tax rate, else the host's, when the contracts configuration has one.
-    try {
-        auto r = c.query_one(
-            "SELECT t.name, t.rate_e6 FROM tax_rates t JOIN contract_option_activations a ON a.item_id = t.id"
-            " WHERE a.project_id = $1 AND a.kind = 'tax_rate' AND a.is_default = 1 ORDER BY t.name LIMIT 1",
-            {k.project_id});
-        if (!r)
-            r = c.query_one(
-                "SELECT name, rate_e6 FROM tax_rates WHERE organisation_id = $1 AND is_default = 1 ORDER BY name"
-                " LIMIT 1",
-                {k.organisation_id});
-        if (r)
-            return json::object{{"rate", money::to_json(Decimal::from_units(r->int64("rate_e6")))},
-                                {"name", r->text("name")}};
-    } catch (const db::Error&) {
-        // No contracts configuration yet.
-    }
+    if (auto t = contracts::default_tax_rate(c, k.project_id))
+        return json::object{{"rate", money::to_json(t->rate)}, {"name", t->name}};
     return nullptr;
 }
 

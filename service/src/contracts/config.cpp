@@ -124,6 +124,12 @@ std::vector<TaxRate> project_tax_rates(db::Connection& c, const std::string& pro
     return out;
 }
 
+std::optional<TaxRate> default_tax_rate(db::Connection& c, const std::string& project_id) {
+    for (auto& t : project_tax_rates(c, project_id))
+        if (t.is_default) return std::move(t);
+    return std::nullopt;
+}
+
 std::vector<CostCode> project_cost_codes(db::Connection& c, const std::string& project_id) {
     std::vector<CostCode> out;
     for (const auto& r : c.query(activated("cost_codes", "cost_code") + " ORDER BY x.code, x.id", {project_id}))

@@ -69,6 +69,9 @@ struct CostType {
 std::vector<ContractType> project_types(db::Connection& c, const std::string& project_id);
 std::vector<ContractStatus> project_statuses(db::Connection& c, const std::string& project_id);
 std::vector<TaxRate> project_tax_rates(db::Connection& c, const std::string& project_id);
+// The project's default tax rate among those: its own choice, else the organisation's default;
+// nothing when neither is active in the project.
+std::optional<TaxRate> default_tax_rate(db::Connection& c, const std::string& project_id);
 std::vector<CostCode> project_cost_codes(db::Connection& c, const std::string& project_id);
 std::vector<CostType> project_cost_types(db::Connection& c, const std::string& project_id);
 
