@@ -165,6 +165,8 @@ TEST_P(ContractsTest, CreationNumbersAndStoresTheScheduleWithServiceTotals) {
 
 TEST_P(ContractsTest, CreationRefusesInvalidFormsWithFieldErrors) {
     set_up_project();
+    static constexpr const char* kTierMessage =
+        "Each retention tier needs a distinct threshold of at least 0 and a rate between 0 and 100";
     struct Case {
         const char* key;
         json::value value;
@@ -198,6 +200,12 @@ TEST_P(ContractsTest, CreationRefusesInvalidFormsWithFieldErrors) {
         {"warrantyPeriodMonths", "x", "warrantyPeriodMonths", "Warranty period must be a positive whole number"},
         {"contractCurrency", "DOLLARS", "contractCurrency", "Currency must be 5 characters or fewer."},
         {"retentionBasis", "everything", "retentionBasis", "Please select a valid retention basis"},
+        {"retentionTiers", json::array{json::object{{"threshold", 0}, {"rate", 101}}}, "retentionTiers", kTierMessage},
+        {"retentionTiers", json::array{json::object{{"threshold", -1}, {"rate", 5}}}, "retentionTiers", kTierMessage},
+        {"retentionTiers",
+         json::array{json::object{{"threshold", "100"}, {"rate", 5}}, json::object{{"threshold", 100}, {"rate", 2}}},
+         "retentionTiers", kTierMessage},
+        {"retentionTiers", json::object{{"threshold", 0}}, "retentionTiers", kTierMessage},
         {"complianceRequirements", json::array{"ct-1"}, "complianceRequirements", "Compliance type not found"},
         {"executionWorkflowTemplateId", "wf-1", "executionWorkflowTemplateId", "Workflow template not found"},
         {"items", json::array{json::object{{"type", "item"}, {"description", "  "}}}, "items.0.description",
@@ -253,6 +261,22 @@ TEST_P(ContractsTest, CreationRefusesInvalidFormsWithFieldErrors) {
     EXPECT_EQ(k->retention.initial_rate, money::Decimal::parse("7.5"));
     EXPECT_TRUE(
         lease->query_one("SELECT 1 FROM contracts WHERE id = $1 AND description IS NULL AND start_date IS NULL", {id}));
+
+    // The tiered basis takes its bands from the body, kept by threshold; without bands it is refused.
+    b = body("Tiered");
+    b["retentionBasis"] = "tiered";
+    EXPECT_EQ(create(b).status, 400);
+    b["retentionTiers"] =
+        json::array{json::object{{"threshold", 100000}, {"rate", "5"}}, json::object{{"threshold", "0"}, {"rate", 10}}};
+    const auto tiered = created(b);
+    k = contracts::find_contract(*lease, project_, tiered);
+    ASSERT_TRUE(k);
+    const auto config = k->retention_config();
+    ASSERT_EQ(config.tiers.size(), 2u);
+    EXPECT_EQ(config.tiers[0].threshold, money::Money::from_cents(0));
+    EXPECT_EQ(config.tiers[1].threshold, money::Money::parse("100000"));
+    EXPECT_EQ(config.tiers[1].rate, money::Decimal::from_int(5));
+    EXPECT_EQ(money::retention_due(money::Money::parse("150000"), config, false), money::Money::parse("12500"));
 }
 
 TEST_P(ContractsTest, ScheduleTreeChecksAndIdsTakenElsewhere) {

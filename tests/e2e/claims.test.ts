@@ -50,7 +50,10 @@ async function json<T>(request: APIRequestContext, path: string): Promise<T> {
 	return (await answer.json()) as T;
 }
 
-/** The contract: a section with cabling (10 x 100.00) and two switchboards (2 x 1,250.50), 5 % retention. */
+/**
+ * The contract: a section with cabling (10 x 100.00) and two switchboards (2 x 1,250.50), with
+ * tiered retention on each line: 10 % up to 200, 5 % from 200 to 350, 2.5 % above 350.
+ */
 async function createContract(): Promise<string> {
 	for (const list of ['contract-types', 'contract-statuses']) {
 		const made = await host.request.post(`${service.url}/api/projects/${ids.projectId}/contracts/templates/${list}/defaults`, {
@@ -73,8 +76,12 @@ async function createContract(): Promise<string> {
 			contactIds: [people[0]!.id],
 			contractClassification: 'cost',
 			progressClaimFrequency: 'monthly',
-			retentionBasis: 'percentage',
-			retentionInitialRate: '5',
+			retentionBasis: 'tiered',
+			retentionTiers: [
+				{ threshold: '350', rate: '2.5' },
+				{ threshold: 0, rate: 10 },
+				{ threshold: 200, rate: '5' }
+			],
 			contractCurrency: 'AUD',
 			items: [
 				{ id: 'sectionLevelOne000001', type: 'section', description: 'Level 1', parentId: null, level: 0, order: 0 },
@@ -200,6 +207,8 @@ describe('progress claims', () => {
 		await expect.poll(() => page.getByTestId('amount-this-claim').innerText()).toBe('$900.00');
 		await page.getByRole('button', { name: 'Save', exact: true }).click();
 		await page.getByText('Changes saved successfully').waitFor();
+		// Cabling 400: 20.00 + 7.50 + 1.25; switchboards 500: 20.00 + 7.50 + 3.75.
+		await expect.poll(() => page.getByTestId('retention-held').innerText()).toBe('$60.00');
 		await page.screenshot({ path: `${SCREENSHOTS}/claims-claim-draft.png`, fullPage: true });
 
 		await page.getByRole('button', { name: 'Submit for review' }).click();
@@ -241,6 +250,8 @@ describe('progress claims', () => {
 		await page.getByRole('button', { name: 'Save Assessment' }).click();
 		await page.getByText('Assessment saved successfully').waitFor();
 		await expect.poll(() => page.getByTestId('amount-this-claim').innerText()).toBe('$700.00');
+		// Cabling 400: 20.00 + 7.50 + 1.25; switchboards assessed at 300: 20.00 + 5.00.
+		await expect.poll(() => page.getByTestId('retention-held').innerText()).toBe('$53.75');
 		await page.screenshot({ path: `${SCREENSHOTS}/claims-claim-assessed.png`, fullPage: true });
 
 		await page.getByRole('button', { name: 'Approve', exact: true }).click();
@@ -262,7 +273,7 @@ describe('progress claims', () => {
 		const seenByHost = await read(host.request, ids.organisationId);
 		const seenBySub = await read(sub.request, ids.subOrganisationId);
 		expect(seenByHost).toHaveLength(1);
-		expect(seenByHost[0]).toMatchObject({ claimNumber: 1, status: 'approved' });
+		expect(seenByHost[0]).toMatchObject({ claimNumber: 1, status: 'approved', retentionHeld: 53.75 });
 		const figures = (c: ClaimFigures) => [c.totalThisClaim, c.totalToDate, c.retentionHeld];
 		expect(seenBySub.map(figures)).toEqual(seenByHost.map(figures));
 

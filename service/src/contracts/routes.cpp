@@ -21,6 +21,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -165,6 +166,39 @@ public:
             if (*v == b) return v;
         fail(name, "Please select a valid retention basis");
         return std::nullopt;
+    }
+
+    // Retention tiers: a list of {threshold, rate}, thresholds at least 0 and distinct, rates from 0
+    // to 100; handed back by threshold ascending.
+    std::vector<money::Tier> tiers(const char* name) {
+        const auto* v = get(name);
+        std::vector<money::Tier> out;
+        if (!v || v->is_null()) return out;
+        const std::string message =
+            "Each retention tier needs a distinct threshold of at least 0 and a rate between 0 and 100";
+        if (!v->is_array() || v->as_array().size() > 20) {
+            fail(name, message);
+            return {};
+        }
+        for (const auto& e : v->as_array()) {
+            const auto* o = e.if_object();
+            const auto* threshold = o ? o->if_contains("threshold") : nullptr;
+            const auto* rate = o ? o->if_contains("rate") : nullptr;
+            auto t = threshold ? money::money_from_json(*threshold) : std::nullopt;
+            auto r = rate ? money::decimal_from_json(*rate) : std::nullopt;
+            if (!t || !r || t->is_negative() || r->is_negative() || *r > Decimal::from_int(100)) {
+                fail(name, message);
+                return {};
+            }
+            out.push_back({*t, *r});
+        }
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.threshold < b.threshold; });
+        for (std::size_t i = 1; i < out.size(); ++i)
+            if (!(out[i - 1].threshold < out[i].threshold)) {
+                fail(name, message);
+                return {};
+            }
+        return out;
     }
 
     std::string choice(const char* name, std::initializer_list<const char*> allowed, const std::string& message) {
@@ -340,6 +374,9 @@ Response create(Services& s, Request& r) {
                                            "Min approval percentage must be between 0 and 100");
     rt.release_initial_amount = form.decimal("retentionReleaseTriggerInitialReleaseAmount", zero, hundred,
                                              "Initial release amount must be between 0 and 100");
+    k.retention_tiers = form.tiers("retentionTiers");
+    if (rt.basis == "tiered" && k.retention_tiers.empty())
+        form.fail("retentionTiers", "Tiered retention needs at least one tier");
     k.payment_terms_days = form.whole("paymentTermsDays", "Payment terms days must be a positive whole number");
     k.warranty_period_months = form.whole("warrantyPeriodMonths", "Warranty period must be a positive whole number");
     k.claim_starting_number =

@@ -312,6 +312,12 @@ Created insert_contract(db::Connection& c, NewContract& k, const std::string& nu
          decimal_value(rt.release_initial_amount),
          k.created_by,
          now});
+    for (std::size_t i = 0; i < k.retention_tiers.size(); ++i)
+        c.execute(
+            "INSERT INTO contract_retention_tiers (contract_id, position, threshold_cents, rate_e6)"
+            " VALUES ($1, $2, $3, $4)",
+            {out.id, static_cast<long long>(i), static_cast<long long>(k.retention_tiers[i].threshold.cents()),
+             static_cast<long long>(k.retention_tiers[i].rate.units())});
     for (const auto& user : k.contact_user_ids)
         c.execute("INSERT INTO contract_contacts (contract_id, user_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                   {out.id, user});

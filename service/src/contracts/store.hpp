@@ -121,6 +121,7 @@ struct NewContract {
     std::optional<std::int64_t> warranty_period_months, payment_terms_days, claim_starting_number;
     std::optional<std::string> payment_terms, notes;
     RetentionSettings retention;
+    std::vector<money::Tier> retention_tiers;  // the tiered basis's bands, by threshold ascending
     std::vector<std::string> contact_user_ids;
     std::vector<std::string> compliance_type_ids;
     std::vector<ScheduleRow> items;  // completed by complete_tree
