@@ -314,8 +314,11 @@ describe('progress claims', () => {
 		await page.getByRole('button', { name: 'Export options' }).click();
 		const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('menuitem', { name: 'Download' }).last().click()]);
 		expect(download.suggestedFilename()).toMatch(/\.pdf$/);
-		const bytes = await readFile((await download.path())!);
+		const file = (await download.path())!;
+		const bytes = await readFile(file);
 		expect(bytes.subarray(0, 5).toString('latin1')).toBe('%PDF-');
+		// Its first page as a picture beside the screenshots, to look at.
+		await run('pdftoppm', ['-png', '-r', '70', '-f', '1', '-l', '1', '-singlefile', file, `${SCREENSHOTS}/claims-payment-schedule`]);
 		await page.close();
 	});
 });
