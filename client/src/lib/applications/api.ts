@@ -1,14 +1,8 @@
 /** Typed calls of the organisation administrators' review of applications to join. */
 import { z } from 'zod';
+import { text, list } from '$lib/api/schemas';
 import { call, commandAnswer, endpoint, type Transport } from '$lib/api/core';
 import { serviceFetch } from '$lib/platform/service';
-
-const text = z.string().nullish();
-const list = <T extends z.ZodType>(item: T) =>
-	z
-		.array(item)
-		.nullish()
-		.transform((items) => items ?? []);
 
 const application = z.object({
 	id: z.string(),

@@ -7,26 +7,10 @@
  * compute totals of their own, they show what the service sends.
  */
 import { z } from 'zod';
+import { text, str, list, figure, count } from '$lib/api/schemas';
 import { call, callPath, endpoint, type ApiResult, type Transport } from '$lib/api/core';
 import { projectOrganisation } from '$lib/directory/api';
 import { serviceFetch } from '$lib/platform/service';
-
-const text = z.string().nullish();
-const str = z
-	.string()
-	.nullish()
-	.transform((value) => value ?? '');
-const list = <T extends z.ZodType>(item: T) =>
-	z
-		.array(item)
-		.nullish()
-		.transform((value) => value ?? []);
-/** A figure as the service sends it: a number, numeric text, or nothing. */
-const figure = z.union([z.number(), z.string()]).nullish();
-const count = z
-	.number()
-	.nullish()
-	.transform((value) => value ?? 0);
 
 export const STATUS_STYLES = ['default', 'secondary', 'destructive', 'warning', 'success', 'outline'] as const;
 export type StatusStyle = (typeof STATUS_STYLES)[number];

@@ -1,9 +1,8 @@
 /** Typed calls of the directory: people of organisations and projects, adding them, and invitations. */
 import { z } from 'zod';
+import { text, list } from '$lib/api/schemas';
 import { call, commandAnswer, endpoint, type Transport } from '$lib/api/core';
 import { serviceFetch } from '$lib/platform/service';
-
-const text = z.string().nullish();
 
 const personOrganisation = z.object({
 	id: z.string().nullish(),
@@ -35,12 +34,6 @@ export type DirectoryPerson = z.infer<typeof directoryPerson>;
 
 const templateChoice = z.object({ id: z.string(), name: z.string(), description: text }).loose();
 export type TemplateChoice = z.infer<typeof templateChoice>;
-
-const list = <T extends z.ZodType>(item: T) =>
-	z
-		.array(item)
-		.nullish()
-		.transform((value) => value ?? []);
 
 export const lookupResult = z.object({
 	exists: z.boolean().default(false),

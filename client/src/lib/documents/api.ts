@@ -6,21 +6,9 @@
  * `id` and `documentId` of a revision are the same value: the id of its stored file.
  */
 import { z } from 'zod';
+import { text, str, list } from '$lib/api/schemas';
 import { call, callPath, commandAnswer, endpoint, type Transport } from '$lib/api/core';
 import { serviceFetch } from '$lib/platform/service';
-
-const text = z.string().nullish();
-/** A text the service may leave out or send as null; the client always sees a string. */
-const str = z
-	.string()
-	.nullish()
-	.transform((value) => value ?? '');
-
-const list = <T extends z.ZodType>(item: T) =>
-	z
-		.array(item)
-		.nullish()
-		.transform((value) => value ?? []);
 
 export const STATUS_STYLES = ['default', 'secondary', 'destructive', 'warning', 'success', 'outline'] as const;
 export type StatusStyle = (typeof STATUS_STYLES)[number];

@@ -7,14 +7,13 @@
  * such instead of as the call's own failure text.
  */
 import { z } from 'zod';
+import { text, list } from '$lib/api/schemas';
 import { call, commandAnswer, endpoint, type Transport } from '$lib/api/core';
 import { serviceFetch } from '$lib/platform/service';
 
 export const INVALID_FORMAT = 'Server returned an invalid response format. You may need to log in again.';
 
 export type TemplateScope = 'organisation' | 'project';
-
-const text = z.string().nullish();
 
 const templateSchema = z.object({
 	id: z.string(),
@@ -57,12 +56,6 @@ export type AssignmentRow = z.infer<typeof assignmentRow>;
 
 const templatePermission = z.object({ permissionId: z.string(), value: z.boolean(), permission: catalogueEntry.nullish() });
 export type TemplatePermission = z.infer<typeof templatePermission>;
-
-const list = <T extends z.ZodType>(item: T) =>
-	z
-		.array(item)
-		.nullish()
-		.transform((items) => items ?? []);
 
 const organisationPage = z.object({
 	templates: list(templateSchema),

@@ -8,32 +8,17 @@
  */
 import type Big from 'big.js';
 import { z } from 'zod';
+import { text, str, list, figure, count } from '$lib/api/schemas';
 import { call, callPath, commandAnswer, endpoint, type Transport } from '$lib/api/core';
 import { retentionBasis, toDecimal, toMoney, zero, type RetentionConfig } from '$lib/money';
 import { resolveServiceUrl } from '$lib/platform/service';
 
-const text = z.string().nullish();
-/** A text the service may leave out or send as null; the client always sees a string. */
-const str = z
-	.string()
-	.nullish()
-	.transform((value) => value ?? '');
-const list = <T extends z.ZodType>(item: T) =>
-	z
-		.array(item)
-		.nullish()
-		.transform((value) => value ?? []);
-const figure = z.union([z.number(), z.string()]).nullish();
 /** An amount; 0 when missing. */
 const amount = figure.transform((value): Big => toMoney(value) ?? zero());
 /** An amount that may be absent (null stays null). */
 const optionalAmount = figure.transform((value): Big | null => toMoney(value));
 /** A quantity, rate or percentage; null when missing. */
 const optionalDecimal = figure.transform((value): Big | null => toDecimal(value));
-const count = z
-	.number()
-	.nullish()
-	.transform((value) => value ?? 0);
 const stamp = z.object({ timestamp: text }).nullish();
 
 export const CLAIM_STATUSES = ['draft', 'submitted', 'approved', 'rejected'] as const;
