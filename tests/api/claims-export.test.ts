@@ -9,10 +9,9 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { directoryCalls } from '$lib/directory/api';
-import { Agent } from '../support/agent';
+import type { Agent } from '../support/agent';
 import { startService, type RunningService } from '../support/service';
-import { GOOD_PASSWORD, freshEmail, lastCode } from './auth-support';
+import { projectWithSubcontractor, request, type Json } from './contracts-support';
 
 let svc: RunningService;
 let scratch: string;
@@ -25,14 +24,6 @@ afterAll(async () => {
 	await svc?.stop();
 	if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
-
-type Json = Record<string, unknown>;
-
-async function request(agent: Agent, method: string, path: string, body?: unknown): Promise<{ status: number; body: Json }> {
-	const init = body === undefined ? { method } : { method, body: JSON.stringify(body) };
-	const response = await agent.send(path, init);
-	return { status: response.status, body: (await response.json()) as Json };
-}
 
 /** Downloads a document: its status, headers and bytes saved to a file. */
 async function download(agent: Agent, path: string) {
@@ -58,45 +49,25 @@ function qpdfCheck(file: string): boolean {
 }
 
 async function contractWithClaim() {
-	const owner = new Agent(svc.url);
-	const email = freshEmail('claimpdf');
-	expect((await owner.auth.signup({ email, password: GOOD_PASSWORD })).ok).toBe(true);
-	expect(await owner.auth.verifyEmail(email, await lastCode(svc.dataDir, email))).toMatchObject({ ok: true });
-	const created = await owner.org.create({ name: `Harbour Build ${Date.now()}`, description: '', businessNumber: '', accountType: 'host' });
-	if (!created.ok) throw new Error(created.error);
-	const organisationId = created.data.data.id;
-	const project = await owner.project.create('Tower', organisationId);
-	if (!project.ok) throw new Error(project.error);
-	const projectId = project.data.projectId;
-	const directory = directoryCalls(owner.send);
-	const people = await directory.projectPeople(organisationId, projectId);
-	if (!people.ok) throw new Error(people.error);
-	const sub = await directory.createWithDirector({
-		organisationName: `Steelworks ${Date.now()}`,
-		organisationDescription: 'Structural steel',
-		businessNumber: '',
-		discipline: 'Steel',
-		directorEmail: freshEmail('steel'),
-		directorFirstName: 'Sam',
-		directorLastName: 'Steel',
-		directorJobTitle: 'Director',
-		projectId,
-		projectPermissionTemplateId: people.data.directory.projectPermissionTemplates[0]!.id
+	const { owner, organisationId, projectId, subId } = await projectWithSubcontractor(svc, {
+		label: 'claimpdf',
+		host: 'Harbour Build',
+		project: 'Tower',
+		sub: { name: 'Steelworks', discipline: 'Structural steel', firstName: 'Sam', lastName: 'Steel' }
 	});
-	if (!sub.ok) throw new Error(sub.error);
 
 	for (const what of ['contract-types', 'contract-statuses'])
 		expect((await request(owner, 'POST', `/api/projects/${projectId}/contracts/templates/${what}/defaults`, { organisationId })).status).toBe(200);
 	const page = await request(owner, 'GET', `/api/project/${organisationId}/${projectId}/contracts/create`);
 	const types = page.body.contractTypes as Json[];
 	const statuses = page.body.contractStatuses as Json[];
-	const users = await request(owner, 'GET', `/api/organisations/users?organisationId=${sub.data.organisationId}`);
+	const users = await request(owner, 'GET', `/api/organisations/users?organisationId=${subId}`);
 	const contact = (users.body as unknown as Json[])[0]!;
 	const made = await request(owner, 'POST', `/api/projects/${projectId}/contracts`, {
 		title: 'Structural steel',
 		contractTypeId: types.find((t) => t.prefix === 'SC')!.id,
 		contractStatusId: statuses[0]!.id,
-		contractedOrganisationId: sub.data.organisationId,
+		contractedOrganisationId: subId,
 		contactIds: [contact.id],
 		contractClassification: 'cost',
 		retentionBasis: 'percentage',

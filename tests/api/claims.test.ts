@@ -5,10 +5,8 @@
  * next claim starting from what was approved.
  */
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { directoryCalls } from '$lib/directory/api';
-import { Agent } from '../support/agent';
 import { startService, type RunningService } from '../support/service';
-import { GOOD_PASSWORD, freshEmail, lastCode } from './auth-support';
+import { list, projectWithSubcontractor, request, type Json } from './contracts-support';
 
 let svc: RunningService;
 
@@ -19,55 +17,14 @@ afterAll(async () => {
 	await svc?.stop();
 });
 
-type Json = Record<string, unknown>;
-
-async function request(agent: Agent, method: string, path: string, body?: unknown): Promise<{ status: number; body: Json }> {
-	const init = body === undefined ? { method } : { method, body: JSON.stringify(body) };
-	const response = await agent.send(path, init);
-	const text = await response.text();
-	let parsed: Json;
-	try {
-		parsed = JSON.parse(text) as Json;
-	} catch {
-		parsed = { text };
-	}
-	return { status: response.status, body: parsed };
-}
-
-function list(value: unknown): Json[] {
-	expect(Array.isArray(value)).toBe(true);
-	return value as Json[];
-}
-
 /** A host with a project, a subcontractor in it, and a contract of two items worth 1,500.00. */
 async function contractWithSchedule() {
-	const owner = new Agent(svc.url);
-	const email = freshEmail('claims');
-	expect((await owner.auth.signup({ email, password: GOOD_PASSWORD })).ok).toBe(true);
-	expect(await owner.auth.verifyEmail(email, await lastCode(svc.dataDir, email))).toMatchObject({ ok: true });
-	const created = await owner.org.create({ name: `Claim Builders ${Date.now()}`, description: '', businessNumber: '', accountType: 'host' });
-	if (!created.ok) throw new Error(created.error);
-	const organisationId = created.data.data.id;
-	const project = await owner.project.create('Quay', organisationId);
-	if (!project.ok) throw new Error(project.error);
-	const projectId = project.data.projectId;
-	const directory = directoryCalls(owner.send);
-	const people = await directory.projectPeople(organisationId, projectId);
-	if (!people.ok) throw new Error(people.error);
-	const sub = await directory.createWithDirector({
-		organisationName: `Formers ${Date.now()}`,
-		organisationDescription: 'Formwork',
-		businessNumber: '',
-		discipline: 'Formwork',
-		directorEmail: freshEmail('formers'),
-		directorFirstName: 'Fay',
-		directorLastName: 'Former',
-		directorJobTitle: 'Director',
-		projectId,
-		projectPermissionTemplateId: people.data.directory.projectPermissionTemplates[0]!.id
+	const { owner, organisationId, projectId, subId } = await projectWithSubcontractor(svc, {
+		label: 'claims',
+		host: 'Claim Builders',
+		project: 'Quay',
+		sub: { name: 'Formers', discipline: 'Formwork', firstName: 'Fay', lastName: 'Former' }
 	});
-	if (!sub.ok) throw new Error(sub.error);
-	const subId = sub.data.organisationId;
 
 	for (const what of ['contract-types', 'contract-statuses'])
 		expect((await request(owner, 'POST', `/api/projects/${projectId}/contracts/templates/${what}/defaults`, { organisationId })).status).toBe(200);

@@ -4,10 +4,8 @@
  * contract header, and deletion.
  */
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { directoryCalls } from '$lib/directory/api';
-import { Agent } from '../support/agent';
 import { startService, type RunningService } from '../support/service';
-import { GOOD_PASSWORD, freshEmail, lastCode } from './auth-support';
+import { list, projectWithSubcontractor as withSubcontractor, request, type Json } from './contracts-support';
 
 let svc: RunningService;
 
@@ -18,50 +16,14 @@ afterAll(async () => {
 	await svc?.stop();
 });
 
-type Json = Record<string, unknown>;
-
-/** Sends a JSON request through the agent's session; answers the status and the parsed body. */
-async function request(agent: Agent, method: string, path: string, body?: unknown): Promise<{ status: number; body: Json }> {
-	const init = body === undefined ? { method } : { method, body: JSON.stringify(body) };
-	const response = await agent.send(path, init);
-	return { status: response.status, body: (await response.json()) as Json };
-}
-
-function list(value: unknown): Json[] {
-	expect(Array.isArray(value)).toBe(true);
-	return value as Json[];
-}
-
 /** A signed-in owner of a host organisation with a project and a subcontractor in it. */
-async function projectWithSubcontractor() {
-	const owner = new Agent(svc.url);
-	const email = freshEmail('contracts');
-	expect((await owner.auth.signup({ email, password: GOOD_PASSWORD })).ok).toBe(true);
-	expect(await owner.auth.verifyEmail(email, await lastCode(svc.dataDir, email))).toMatchObject({ ok: true });
-	const created = await owner.org.create({ name: `Contract Builders ${Date.now()}`, description: '', businessNumber: '', accountType: 'host' });
-	if (!created.ok) throw new Error(created.error);
-	const organisationId = created.data.data.id;
-	const project = await owner.project.create('Harbour', organisationId);
-	if (!project.ok) throw new Error(project.error);
-	const projectId = project.data.projectId;
-	const directory = directoryCalls(owner.send);
-	const people = await directory.projectPeople(organisationId, projectId);
-	if (!people.ok) throw new Error(people.error);
-	const made = await directory.createWithDirector({
-		organisationName: `Sparks ${Date.now()}`,
-		organisationDescription: 'Electrical',
-		businessNumber: '',
-		discipline: 'Electrical',
-		directorEmail: freshEmail('sparks'),
-		directorFirstName: 'Sam',
-		directorLastName: 'Sparks',
-		directorJobTitle: 'Director',
-		projectId,
-		projectPermissionTemplateId: people.data.directory.projectPermissionTemplates[0]!.id
+const projectWithSubcontractor = () =>
+	withSubcontractor(svc, {
+		label: 'contracts',
+		host: 'Contract Builders',
+		project: 'Harbour',
+		sub: { name: 'Sparks', discipline: 'Electrical', firstName: 'Sam', lastName: 'Sparks' }
 	});
-	if (!made.ok) throw new Error(made.error);
-	return { owner, organisationId, projectId, subId: made.data.organisationId };
-}
 
 describe('contracts', () => {
 	it('sets a project up, creates a contract with a checked form, lists it and deletes it', async () => {
