@@ -86,7 +86,7 @@ describe('organisations and projects', () => {
 
 		// The defaults make the permission templates.
 		const defaults = await owner.org.toolDefaults(organisationId);
-		expect(defaults).toMatchObject({ ok: true, data: { created: ['Permission templates', 'Document settings'] } });
+		expect(defaults).toMatchObject({ ok: true, data: { created: ['Permission templates', 'Document settings', 'Contract settings'] } });
 		expect((await owner.org.settings(organisationId)).ok).toBe(true);
 
 		const found = await owner.org.search({ name: 'Harbour Build Co', includeUserOrgs: 'true' });
@@ -106,7 +106,10 @@ describe('organisations and projects', () => {
 			await owner.project.patchSettings(organisationId, projectId, { projectStartDate: '2026-03-01', projectEndDate: '2026-02-01' })
 		).toMatchObject({ ok: false, status: 400, error: 'The end date cannot be before the start date.' });
 		expect((await owner.project.patchSettings(organisationId, projectId, { projectCode: 'PRJ-001' })).ok).toBe(true);
-		expect(await owner.project.activateTemplates(projectId, organisationId)).toMatchObject({ ok: true, data: { activated: ['Document settings'] } });
+		expect(await owner.project.activateTemplates(projectId, organisationId)).toMatchObject({
+			ok: true,
+			data: { activated: ['Document settings', 'Contract settings'] }
+		});
 
 		// The layouts and lists the shell reads all meet the client's schemas.
 		const layout = await owner.shell.layout();

@@ -174,7 +174,7 @@ describe('first run', () => {
 		expect(await (await defaultsAnswer).json()).toEqual({
 			success: true,
 			message: 'Tool defaults created successfully',
-			created: ['Permission templates', 'Document settings']
+			created: ['Permission templates', 'Document settings', 'Contract settings']
 		});
 		await page.getByText('Tool defaults created successfully').waitFor();
 		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-org-defaults-light.png') });
