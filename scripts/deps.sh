@@ -7,7 +7,7 @@ set -euo pipefail
 want_build=(build-essential cmake pkg-config libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libsqlite3-dev libpq-dev libsodium-dev libssl-dev libcurl4-openssl-dev libicu-dev zlib1g-dev libbrotli-dev brotli
   libarchive-dev libqpdf-dev libvips-dev libpoppler-cpp-dev nodejs npm
-  libcairo2-dev libpango1.0-dev fonts-dejavu-core)
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core libgumbo-dev)
 want_test=(libgtest-dev postgresql chromium curl clang libclang-rt-14-dev clang-format qpdf poppler-utils unzip)
 want_bench=(nginx wrk xvfb xauth dbus chromium curl python3-gi gir1.2-atspi-2.0 at-spi2-core)
 # The desktop host and its end-to-end tests.
