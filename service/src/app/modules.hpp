@@ -60,5 +60,8 @@ void register_routes(http::Router& router, Services& services);
 // A claim's documents: the progress claim and the payment schedule as PDF.
 void register_export_routes(http::Router& router, Services& services);
 }  // namespace claims
+namespace mail {
+void register_transmittal_routes(http::Router& router, Services& services);
+}  // namespace mail
 
 }  // namespace brenso
