@@ -91,26 +91,6 @@ protected:
     }
 
     void seed(db::Connection& c) {
-        // Mail tables for a database that does not have them yet from the mail module's migrations.
-        c.exec_script(
-            "CREATE TABLE IF NOT EXISTS mail_types (id TEXT PRIMARY KEY, organisation_id TEXT NOT NULL,"
-            " project_id TEXT, name TEXT NOT NULL, description TEXT, prefix TEXT, date_created TEXT NOT NULL,"
-            " date_modified TEXT NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS mail_option_activations (project_id TEXT NOT NULL, kind TEXT NOT NULL,"
-            " option_id TEXT NOT NULL, is_active INTEGER NOT NULL DEFAULT 1, PRIMARY KEY (project_id, kind, "
-            "option_id));"
-            "CREATE TABLE IF NOT EXISTS mail_items (id TEXT PRIMARY KEY, project_id TEXT NOT NULL,"
-            " organisation_id TEXT NOT NULL, sender_user_id TEXT NOT NULL, sender_membership_id TEXT NOT NULL,"
-            " mail_type_id TEXT NOT NULL, status_id TEXT, response_id TEXT, response_date TEXT, subject TEXT NOT NULL,"
-            " body TEXT NOT NULL DEFAULT '', body_text TEXT NOT NULL DEFAULT '', mail_number TEXT, sequence INTEGER,"
-            " is_draft INTEGER NOT NULL DEFAULT 1, parent_id TEXT, thread_root_id TEXT NOT NULL,"
-            " date_created TEXT NOT NULL, date_sent TEXT, date_modified TEXT NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS mail_recipients (mail_id TEXT NOT NULL, kind TEXT NOT NULL,"
-            " user_id TEXT NOT NULL, membership_id TEXT NOT NULL, email TEXT NOT NULL, organisation_id TEXT NOT NULL,"
-            " via_group_id TEXT, position INTEGER NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS mail_attachments (id TEXT PRIMARY KEY, mail_id TEXT NOT NULL,"
-            " kind TEXT NOT NULL, name TEXT NOT NULL, size_bytes BIGINT, content_type TEXT, storage_key TEXT,"
-            " reference_id TEXT, sha256 TEXT, position INTEGER NOT NULL);");
         const auto now = now_text();
         transmittal_ = ids::random_id();
         rfi_ = ids::random_id();

@@ -10,6 +10,8 @@
 #include "app/modules.hpp"
 #include "core/text.hpp"
 #include "http/fields.hpp"
+#include "mail/config.hpp"
+#include "mail/store.hpp"
 
 #include <boost/json.hpp>
 
@@ -35,11 +37,9 @@ namespace {
 // Most mail types a filter may name; more is not a request the page makes.
 constexpr std::size_t kMaxTypeFilter = 100;
 
-// Sent items of the project that the organisation $2 (or the person $3) sent or received.
-constexpr const char* kVisibleSent =
-    "mi.project_id = $1 AND mi.is_draft = 0 AND (mi.organisation_id = $2 OR mi.sender_user_id = $3"
-    " OR EXISTS (SELECT 1 FROM mail_recipients v WHERE v.mail_id = mi.id"
-    " AND (v.organisation_id = $2 OR v.user_id = $3)))";
+// Sent items of the project that the caller sees ($1 project, $2 the caller's organisation, $3 the
+// caller), by the mail register's own rule.
+std::string visible_sent() { return "mi.project_id = $1 AND mi.is_draft = 0 AND " + visible_condition("mi", 3, 2); }
 
 std::vector<std::string> split_ids(const std::optional<std::string>& text) {
     std::vector<std::string> out;
@@ -56,15 +56,9 @@ std::vector<std::string> split_ids(const std::optional<std::string>& text) {
     return out;
 }
 
-// The project's mail types in use there: its own and the organisation's switched on for it.
 json::array project_mail_types(db::Connection& c, const std::string& project_id) {
     json::array out;
-    for (const auto& row : c.query("SELECT t.id, t.name FROM mail_types t WHERE t.project_id = $1"
-                                   " OR (t.project_id IS NULL AND EXISTS (SELECT 1 FROM mail_option_activations a"
-                                   " WHERE a.project_id = $1 AND a.kind = 'type' AND a.option_id = t.id"
-                                   " AND a.is_active = 1)) ORDER BY t.name, t.id",
-                                   {project_id}))
-        out.push_back(json::object{{"id", row.text(0)}, {"name", row.text(1)}});
+    for (const auto& t : active_types(c, project_id)) out.push_back(json::object{{"id", t.id}, {"name", t.name}});
     return out;
 }
 
@@ -86,7 +80,7 @@ Response transmittals_page(Services& s, Request& r) {
     for (const auto& row : c.query(std::string("SELECT o.id, o.name FROM organisations o WHERE o.id IN"
                                                " (SELECT r.organisation_id FROM mail_items mi"
                                                " JOIN mail_recipients r ON r.mail_id = mi.id WHERE ") +
-                                       kVisibleSent +
+                                       visible_sent() +
                                        " AND EXISTS (SELECT 1 FROM mail_attachments a WHERE a.mail_id = mi.id"
                                        " AND a.kind = 'document-reference')) ORDER BY o.name, o.id",
                                    {project, mine, user})) {
@@ -110,7 +104,7 @@ Response transmittals_page(Services& s, Request& r) {
             " FROM mail_items mi"
             " JOIN mail_attachments a ON a.mail_id = mi.id AND a.kind = 'document-reference'"
             " LEFT JOIN documents d ON d.id = a.reference_id AND d.project_id = mi.project_id WHERE ";
-        sql += kVisibleSent;
+        sql += visible_sent();
         sql += " AND EXISTS (SELECT 1 FROM mail_recipients x WHERE x.mail_id = mi.id AND x.organisation_id = $4)";
         db::Params params{project, mine, user, *wanted};
         if (!type_filter.empty()) {
