@@ -157,13 +157,29 @@ TEST(Sanitize, ContentMovedByUnwrappingSettles) {
 }
 
 TEST(Sanitize, DeepNestingStaysBounded) {
+    // Deeper than the writer keeps: the innermost levels become text.
     std::string deep;
-    for (int i = 0; i < 5000; ++i) deep += "<span>";
+    for (int i = 0; i < 300; ++i) deep += "<span>";
     deep += "bottom<script>x</script>";
-    const auto out = sanitize(deep);
+    auto out = sanitize(deep);
     EXPECT_NE(out.find("bottom"), std::string::npos);
     EXPECT_EQ(out.find("script"), std::string::npos);
     EXPECT_EQ(sanitize(out), out);
+    EXPECT_EQ(audit(out), "");
+
+    // Too deep to parse at all (the parser slows down with the square of the depth): only the
+    // text remains, escaped.
+    deep.clear();
+    for (int i = 0; i < 50000; ++i) deep += "<div class=\"x\">";
+    deep += "1 &lt; 2 <img src=x onerror=alert(1)>bottom";
+    out = sanitize(deep);
+    EXPECT_EQ(out, "1 &amp;lt; 2 bottom");
+    EXPECT_EQ(sanitize(out), out);
+    EXPECT_EQ(plain_text(deep), "1 &lt; 2 bottom");
+    // Many siblings are not depth.
+    std::string wide;
+    for (int i = 0; i < 5000; ++i) wide += "<p>a<li>b<br><img src=\"/api/x\"><td>c";
+    EXPECT_NE(sanitize(wide).find("<p>a</p>"), std::string::npos);
 }
 
 TEST(Sanitize, LeavesNoExecutablePayload) {

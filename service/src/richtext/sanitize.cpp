@@ -42,6 +42,67 @@ private:
 // Element depth beyond which a subtree keeps only its text (recursion stays bounded).
 constexpr int max_depth = 256;
 
+// The parser's work grows with the square of the nesting depth (each tag looks through the open
+// elements), so a fragment nested thousands deep could hold a request for seconds. Before parsing,
+// a cheap scan bounds the depth from above: start tags of elements that stay open until their end
+// tag count, end tags give back. Past the limit only the text is kept.
+constexpr std::size_t max_estimated_depth = 128;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Elements that never hold others or that the parser closes on the next sibling.
+bool nests(std::string_view name) {
+    static constexpr std::array<std::string_view, 33> flat = {
+        "area",   "base",  "br",    "col",    "embed",    "hr",      "img",      "input", "link", "meta", "param",
+        "source", "track", "wbr",   "keygen", "p",        "li",      "dt",       "dd",    "tr",   "td",   "th",
+        "thead",  "tbody", "tfoot", "option", "optgroup", "caption", "colgroup", "html",  "head", "body", "image"};
+    return std::find(flat.begin(), flat.end(), name) == flat.end();
+}
+
+bool too_deep(std::string_view html) {
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while ((i = html.find('<', i)) != std::string_view::npos) {
+        ++i;
+        const bool closing = i < html.size() && html[i] == '/';
+        if (closing) ++i;
+        std::size_t j = i;
+        while (j < html.size() && (ascii_alpha(html[j]) || (j > i && html[j] >= '0' && html[j] <= '9'))) ++j;
+        if (j == i) continue;
+        std::string name(html.substr(i, j - i));
+        std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+        if (nests(name)) {
+            if (!closing && ++depth > max_estimated_depth) return true;
+            if (closing && depth > 0) --depth;
+        }
+        i = j;
+    }
+    return false;
+}
+
+// The text of a fragment with anything that looks like a tag cut out, for fragments too deep
+// to parse.
+std::string text_without_tags(std::string_view html) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const char c = html[i];
+        const bool tag = c == '<' && i + 1 < html.size() &&
+                         (ascii_alpha(html[i + 1]) || html[i + 1] == '/' || html[i + 1] == '!' || html[i + 1] == '?');
+        if (!tag) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const auto end = html.find('>', i);
+        if (end == std::string_view::npos) break;
+        i = end + 1;
+    }
+    return out;
+}
+
 enum class Kind { unwrap, keep, drop };
 
 Kind kind_of(const GumboElement& el) {
@@ -158,8 +219,6 @@ bool allowed_in_table_part(GumboTag parent, GumboTag child) {
 bool is_void(GumboTag tag) {
     return tag == GUMBO_TAG_BR || tag == GUMBO_TAG_IMG || tag == GUMBO_TAG_HR || tag == GUMBO_TAG_COL;
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lowered(std::string_view s) {
     std::string out(s);
@@ -546,6 +605,11 @@ private:
 }  // namespace
 
 std::string sanitize(std::string_view html) {
+    if (too_deep(html)) {
+        std::string out;
+        append_escaped(out, text_without_tags(html), false);
+        return out;
+    }
     // The written tree parses back to itself except where unwrapping put content somewhere the
     // parser rearranges (a heading inside a heading, say); a few more rounds settle it.
     auto result = sanitize_once(html);
@@ -558,6 +622,7 @@ std::string sanitize(std::string_view html) {
 }
 
 std::string plain_text(std::string_view html) {
+    if (too_deep(html)) return text_without_tags(html);
     Fragment fragment(html);
     TextWriter w;
     if (const auto* nodes = fragment.nodes()) w.walk(*nodes);
