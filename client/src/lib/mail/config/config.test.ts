@@ -2,7 +2,16 @@ import { describe, expect, it } from 'vitest';
 import type { Transport } from '$lib/api/core';
 import { switchAll } from '$lib/documents/config/activation';
 import { mailConfigCalls, signature, type Signature } from './api';
-import { defaultSignature, defaultSignatureDraft, deleteFailureText, prefixInput, shiftedCount, switchAllText, TYPE_IN_USE_TEXT } from './texts';
+import {
+	defaultSignature,
+	defaultSignatureDraft,
+	deleteFailureText,
+	isBlankRichText,
+	prefixInput,
+	shiftedCount,
+	switchAllText,
+	TYPE_IN_USE_TEXT
+} from './texts';
 
 function recording(status: number, body: unknown) {
 	const sent: { path: string; method?: string; body: unknown }[] = [];
@@ -182,5 +191,17 @@ describe('custom field counts', () => {
 		expect(shiftedCount({ t1: 1 }, 't1', 1)).toEqual({ t1: 2 });
 		expect(shiftedCount({ t1: 0 }, 't1', -1)).toEqual({ t1: 0 });
 		expect(shiftedCount({}, 't2', 1)).toEqual({ t2: 1 });
+	});
+});
+
+describe('required rich text', () => {
+	it.each([
+		['', true],
+		['<p></p>', true],
+		['<p>&nbsp; </p>', true],
+		['<p>Regards</p>', false],
+		['<p><img src="/api/files/mail-attachments/k"></p>', false]
+	])('%j is blank: %s', (html, blank) => {
+		expect(isBlankRichText(html)).toBe(blank);
 	});
 });

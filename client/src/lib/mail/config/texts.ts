@@ -14,6 +14,17 @@ export function prefixInput(typed: string): string {
 	return typed.toUpperCase().slice(0, PREFIX_MAX);
 }
 
+/** Rich text with nothing to show: no words and no image. */
+export function isBlankRichText(html: string): boolean {
+	return (
+		!/<img\b/i.test(html) &&
+		!html
+			.replace(/<[^>]*>/g, '')
+			.replace(/&nbsp;/g, ' ')
+			.trim()
+	);
+}
+
 export const STATUS_STYLE_LABELS: Record<StatusStyle, string> = {
 	default: 'Default',
 	secondary: 'Secondary',
