@@ -9,7 +9,7 @@ export interface OrganisationMailData {
 }
 
 export interface ProjectMailData extends OrganisationMailData {
-	organisation: OrganisationLists;
+	organisationLists: OrganisationLists;
 }
 
 export interface PersonalMailData {
@@ -45,7 +45,7 @@ export async function loadProjectMail(organisationId: string, projectId: string)
 			const d = result.data;
 			return {
 				own: { type: d.mailTypes, status: d.mailStatuses, response: d.mailResponses, template: d.mailTextTemplates },
-				organisation: { type: d.orgMailTypes, status: d.orgMailStatuses, response: d.orgMailResponses },
+				organisationLists: { type: d.orgMailTypes, status: d.orgMailStatuses, response: d.orgMailResponses },
 				summary: d.organisation,
 				failed: false
 			};
@@ -54,7 +54,7 @@ export async function loadProjectMail(organisationId: string, projectId: string)
 	} catch (error) {
 		console.error('[project mail templates]', error);
 	}
-	return { own: emptyOwn(), organisation: { type: [], status: [], response: [] }, summary: null, failed: true };
+	return { own: emptyOwn(), organisationLists: { type: [], status: [], response: [] }, summary: null, failed: true };
 }
 
 /** The personal page: its text templates from the page data, the signatures from their own list. */
