@@ -98,8 +98,12 @@ const draftsData = z
 
 /** The statuses route answers a list, or an object holding it. */
 const statusList = z
-	.union([z.array(mailStatus), z.object({ mailStatuses: list(mailStatus) }).loose(), z.object({ statuses: list(mailStatus) }).loose()])
-	.transform((value): MailStatus[] => (Array.isArray(value) ? value : 'mailStatuses' in value ? value.mailStatuses : value.statuses));
+	.union([z.array(mailStatus), z.object({ mailStatuses: z.array(mailStatus) }).loose(), z.object({ statuses: z.array(mailStatus) }).loose()])
+	.transform((value): MailStatus[] => {
+		if (Array.isArray(value)) return value;
+		if ('mailStatuses' in value) return value.mailStatuses as MailStatus[];
+		return (value as { statuses: MailStatus[] }).statuses;
+	});
 
 export const mailPerson = z
 	.object({
@@ -270,7 +274,8 @@ export const mailPaths = {
 	/** An uploaded file by its storage key; `preview` asks for it to be shown rather than saved. */
 	file: (storageKey: string, preview = false): string => {
 		const query = preview ? { preview: 'true' } : undefined;
-		if (storageKey.startsWith(ATTACHMENT_PREFIX)) return callPath(mailEndpoints.attachment, { key: storageKey.slice(ATTACHMENT_PREFIX.length) }, query);
+		if (storageKey.startsWith(ATTACHMENT_PREFIX))
+			return callPath(mailEndpoints.attachment, { key: storageKey.slice(ATTACHMENT_PREFIX.length) }, query);
 		return callPath(mailEndpoints.storedFile, { key: storageKey }, query);
 	},
 	attachmentsZip: (mailId: string) => callPath(mailEndpoints.attachmentsZip, { mailId }),

@@ -36,10 +36,19 @@ describe('attachments', () => {
 			referenceId: 'm9'
 		});
 		expect(
-			normaliseAttachment({ id: 7, attachmentType: 'document-reference', referenceId: 'd1', fileName: 'plan.pdf', contentLength: '2048', contentType: 'application/pdf' })
+			normaliseAttachment({
+				id: 7,
+				attachmentType: 'document-reference',
+				referenceId: 'd1',
+				fileName: 'plan.pdf',
+				contentLength: '2048',
+				contentType: 'application/pdf'
+			})
 		).toMatchObject({ id: '7', kind: 'document-reference', name: 'plan.pdf', size: 2048, contentType: 'application/pdf', referenceId: 'd1' });
 		// an uploaded file: "local" or no kind at all; storageKey wins over key
-		expect(normaliseAttachment({ id: 'f', attachmentType: 'local', key: 'k1', storageKey: 'mail-attachments/k2', size: 10, type: 'image/png' })).toMatchObject({
+		expect(
+			normaliseAttachment({ id: 'f', attachmentType: 'local', key: 'k1', storageKey: 'mail-attachments/k2', size: 10, type: 'image/png' })
+		).toMatchObject({
 			kind: 'file',
 			storageKey: 'mail-attachments/k2',
 			size: 10,
@@ -64,11 +73,17 @@ describe('attachments', () => {
 describe('zip file names', () => {
 	const fifthOfMarch = new Date(2026, 2, 5, 23, 30);
 	it('names the uploaded files and the documents of a mail item', () => {
-		expect(zipFileName('attachments', { id: 'x', mailNumber: '00042', subject: 'Site access' }, fifthOfMarch)).toBe('050326 00042 Site access - Attachments.zip');
-		expect(zipFileName('documents', { id: 'x', mailNumber: 'RFI-0003', subject: ' Levels ' }, fifthOfMarch)).toBe('050326 RFI-0003 Levels - Documents.zip');
+		expect(zipFileName('attachments', { id: 'x', mailNumber: '00042', subject: 'Site access' }, fifthOfMarch)).toBe(
+			'050326 00042 Site access - Attachments.zip'
+		);
+		expect(zipFileName('documents', { id: 'x', mailNumber: 'RFI-0003', subject: ' Levels ' }, fifthOfMarch)).toBe(
+			'050326 RFI-0003 Levels - Documents.zip'
+		);
 	});
 	it('takes the id when there is no number', () => {
-		expect(zipFileName('attachments', { id: 'abc123', mailNumber: '', subject: 'Draft note' }, new Date(2025, 11, 31))).toBe('311225 abc123 Draft note - Attachments.zip');
+		expect(zipFileName('attachments', { id: 'abc123', mailNumber: '', subject: 'Draft note' }, new Date(2025, 11, 31))).toBe(
+			'311225 abc123 Draft note - Attachments.zip'
+		);
 	});
 });
 
@@ -121,9 +136,13 @@ describe('mail dates', () => {
 
 describe('thread', () => {
 	it('lists the tree in reading order and stops indenting at level 3', () => {
-		const node = (id: string, level: number, children: { id: string; level: number; children: unknown[] }[] = []) => ({ id, level, children });
+		interface Node {
+			id: string;
+			level: number;
+			children: Node[];
+		}
+		const node = (id: string, level: number, children: Node[] = []): Node => ({ id, level, children });
 		const tree = [node('a', 0, [node('b', 1, [node('c', 2, [node('d', 3, [node('e', 4)])])]), node('f', 1)])];
-		// eslint-disable-next-line @typescript-eslint/no-explicit-any
-		expect(flattenThread(tree as any).map(({ node, depth }) => `${(node as { id: string }).id}${depth}`)).toEqual(['a0', 'b1', 'c2', 'd3', 'e3', 'f1']);
+		expect(flattenThread(tree).map(({ node, depth }) => `${node.id}${depth}`)).toEqual(['a0', 'b1', 'c2', 'd3', 'e3', 'f1']);
 	});
 });

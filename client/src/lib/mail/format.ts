@@ -83,7 +83,11 @@ export function groupAttachments(attachments: readonly MailAttachment[]) {
 const two = (value: number) => String(value).padStart(2, '0');
 
 /** "050326 00042 Site access - Attachments.zip": today's date, the number (or the id), the subject. */
-export function zipFileName(kind: 'attachments' | 'documents', mail: { id: string; mailNumber?: string | null; subject?: string | null }, today: Date): string {
+export function zipFileName(
+	kind: 'attachments' | 'documents',
+	mail: { id: string; mailNumber?: string | null; subject?: string | null },
+	today: Date
+): string {
 	const date = `${two(today.getDate())}${two(today.getMonth() + 1)}${two(today.getFullYear() % 100)}`;
 	const label = mail.mailNumber || mail.id;
 	const subject = (mail.subject ?? '').trim();
@@ -208,6 +212,10 @@ export function flattenThread<T extends { children: T[]; level?: number }>(roots
 }
 
 /** Where a reply, reply-all, forward or edit starts: the composition page with its query key. */
-export function composePath(base: string, key: 'type' | 'reply' | 'replyAll' | 'forward' | 'edit' | 'replyTo' | 'replyAllTo' | 'forwardFrom', id: string): string {
+export function composePath(
+	base: string,
+	key: 'type' | 'reply' | 'replyAll' | 'forward' | 'edit' | 'replyTo' | 'replyAllTo' | 'forwardFrom',
+	id: string
+): string {
 	return `${base}/mail/create?${key}=${encodeURIComponent(id)}`;
 }
