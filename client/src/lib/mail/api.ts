@@ -190,14 +190,23 @@ const threadRoots = z
 	.nullish()
 	.transform((value): ThreadNode[] => (value ? (Array.isArray(value) ? value : [value]) : []));
 
+/** A recipient of an earlier item: the person itself, or an entry holding it as `user`. */
+const recipientPerson = z.preprocess((value) => {
+	if (value && typeof value === 'object' && 'user' in value && value.user && typeof value.user === 'object') {
+		const entry = value as { email?: unknown; user: Record<string, unknown> };
+		return { ...entry.user, email: entry.user.email ?? entry.email };
+	}
+	return value;
+}, mailPerson);
+
 export const parentMailItem = z.object({
 	mailItem: mailItemCore,
 	mailType: mailTypeRef,
 	status: namedRef.nullish(),
 	response: namedRef.nullish(),
 	fromUser: mailPerson.nullish(),
-	toRecipients: list(mailPerson),
-	ccRecipients: list(mailPerson),
+	toRecipients: list(recipientPerson),
+	ccRecipients: list(recipientPerson),
 	attachments: list(attachment)
 });
 export type ParentMailItem = z.infer<typeof parentMailItem>;
@@ -262,7 +271,6 @@ export const mailEndpoints = {
 	removeDraft: endpoint('DELETE', '/api/mail/{organisationId}/{projectId}/drafts/{draftId}', commandAnswer, 'Failed to delete draft'),
 	// Answered with bytes: read by the raw helpers below, declared for the route contract.
 	attachment: endpoint('GET', '/api/files/mail-attachments/{key}', binary, 'Failed to download file'),
-	storedFile: endpoint('GET', '/api/files/storage/{key}', binary, 'Failed to download file'),
 	attachmentsZip: endpoint('GET', '/api/files/mail-attachments/download-all/{mailId}', binary, 'Failed to download attachments'),
 	documentsZip: endpoint('GET', '/api/files/mail-attachments/download-documents/{mailId}', binary, 'Failed to download documents')
 } as const;
@@ -271,12 +279,10 @@ const ATTACHMENT_PREFIX = 'mail-attachments/';
 
 /** Where the bytes of attachments and their ZIPs are read. */
 export const mailPaths = {
-	/** An uploaded file by its storage key; `preview` asks for it to be shown rather than saved. */
+	/** An uploaded file by its storage key (with or without its "mail-attachments/" folder); `preview` asks for it to be shown rather than saved. */
 	file: (storageKey: string, preview = false): string => {
-		const query = preview ? { preview: 'true' } : undefined;
-		if (storageKey.startsWith(ATTACHMENT_PREFIX))
-			return callPath(mailEndpoints.attachment, { key: storageKey.slice(ATTACHMENT_PREFIX.length) }, query);
-		return callPath(mailEndpoints.storedFile, { key: storageKey }, query);
+		const key = storageKey.startsWith(ATTACHMENT_PREFIX) ? storageKey.slice(ATTACHMENT_PREFIX.length) : storageKey;
+		return callPath(mailEndpoints.attachment, { key }, preview ? { preview: 'true' } : undefined);
 	},
 	attachmentsZip: (mailId: string) => callPath(mailEndpoints.attachmentsZip, { mailId }),
 	documentsZip: (mailId: string) => callPath(mailEndpoints.documentsZip, { mailId })
