@@ -257,10 +257,21 @@ describe('mail reading', () => {
 			.getByRole('link', { name: /Access/ })
 			.waitFor();
 
-		await page.getByRole('button', { name: 'More options' }).click();
-		await page.getByRole('menuitem', { name: 'Change Status' }).waitFor();
-		await page.keyboard.press('Escape');
 		await page.screenshot({ path: `${SCREENSHOTS}/mail-item.png`, fullPage: true });
+
+		// the item page changes its status in place, the thread node with it
+		await page.route(`**/${ids.organisationId}/${ids.projectId}/mail/mail-1`, (route) =>
+			route.request().method() === 'PATCH' ? json(route, { success: true }) : route.fallback()
+		);
+		await page.getByRole('button', { name: 'More options' }).click();
+		await page.getByRole('menuitem', { name: 'Change Status' }).click();
+		const dialog = page.getByRole('dialog', { name: 'Change mail status' });
+		await dialog.getByText('Select a new status for this mail item.').waitFor();
+		await dialog.getByRole('option', { name: /Closed/ }).click();
+		await dialog.getByRole('button', { name: 'Save changes' }).click();
+		await toast(page, 'Status updated successfully');
+		await page.locator('article').getByText('Closed', { exact: true }).waitFor();
+		await page.getByRole('navigation', { name: 'Conversation' }).first().getByText('Closed', { exact: true }).waitFor();
 
 		// a sent item offers no Delete
 		await expect(page.getByRole('button', { name: 'Delete' }).count()).resolves.toBe(0);
