@@ -332,6 +332,105 @@ TEST_P(ClaimsTest, ClaimLifecycle) {
     EXPECT_NE(get(claim_page(host_, first), owner_).status, 405);
 }
 
+// Line notes and justifications carry files uploaded beforehand under the claim's own key prefix:
+// the uploads are taken with the entry, shown and served to both sides of the contract, and go
+// with the entry or the claim.
+TEST_P(ClaimsTest, NoteAndJustificationFiles) {
+    const auto first = str(create(sub_, sub_org_, "2026-03-01", "2026-03-31").body.at("claim").at("id"));
+    const auto second = str(create(sub_, sub_org_, "2026-04-01", "2026-04-30").body.at("claim").at("id"));
+    const auto line = str(lines(first)[0].at("id"));
+    auto prefix = [&](const std::string& claim, const char* kind) {
+        return "contracts%2F" + contract_ + "%2Fprogress-claims%2F" + claim + "%2F" + kind + "%2F";
+    };
+    // An upload of `bytes` by `cookie` (of organisation `org`) under the key prefix; its documentId.
+    auto upload = [&](const std::string& cookie, const std::string& org, const std::string& key_prefix,
+                      const std::string& name, const std::string& bytes) {
+        const std::string boundary = "b0undary";
+        const auto body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                          "\"\r\nContent-Type: text/plain\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+        auto up = call(http::Method::post,
+                       "/api/files/storage?key=" + key_prefix + ids::random_id() + "-" + name +
+                           "&contentType=text%2Fplain&projectId=" + project_ + "&organisationId=" + org,
+                       cookie, body, "multipart/form-data; boundary=" + boundary);
+        EXPECT_EQ(up.status, 200) << json::serialize(up.body);
+        return str(up.body.at("documentId"));
+    };
+    auto note = [&](const std::string& claim, const std::vector<std::string>& ids) {
+        json::array files;
+        for (const auto& id : ids)
+            files.push_back(json::object{{"documentId", id}, {"fileName", "x"}, {"fileSize", 1}, {"filePath", "x"}});
+        return post(claim_page(host_, claim), owner_,
+                    {{"action", "create-note"}, {"claimLineId", line}, {"noteText", "See photo"}, {"files", files}});
+    };
+    auto owner_of = [&](const std::string& id) {
+        auto row = db_->acquire()->query_one("SELECT owner_kind FROM stored_files WHERE storage_key = $1", {id});
+        return row ? row->text(0) : std::string("(gone)");
+    };
+
+    const auto photo = upload(owner_, host_, prefix(first, "notes"), "slab.txt", "poured");
+    // Refused, with nothing taken: an upload of someone else, one for another claim or for
+    // justifications, one outside the claim's keys, an unknown id.
+    const auto foreign = upload(other_, other_org_, prefix(first, "notes"), "theirs.txt", "x");
+    const auto other_claim = upload(owner_, host_, prefix(second, "notes"), "later.txt", "x");
+    const auto wrong_kind = upload(owner_, host_, prefix(first, "justifications"), "why.txt", "x");
+    const auto outside = upload(owner_, host_, "documents%2F", "doc.txt", "x");
+    for (const auto& bad : {foreign, other_claim, wrong_kind, outside, ids::random_id()}) {
+        auto refused = note(first, {photo, bad});
+        EXPECT_EQ(refused.status, 400) << bad;
+        EXPECT_FALSE(str(refused.body.at("message")).empty());
+    }
+    EXPECT_EQ(owner_of(photo), "upload");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM claim_line_notes"), 0);
+
+    auto made = note(first, {photo, photo});
+    ASSERT_EQ(made.status, 200) << json::serialize(made.body);
+    const auto note_id = str(made.body.at("noteId"));
+    EXPECT_EQ(owner_of(photo), "claim-note");
+    EXPECT_EQ(note(first, {photo}).status, 400);  // already taken
+
+    // Shown from the file's record on the claim page, and served to the other party.
+    json::value shown;
+    const auto seen = page(sub_, sub_org_, first);
+    for (const auto& row : seen.at("scheduleItems").as_array())
+        if (row.as_object().if_contains("lineId") && row.at("lineId") == json::value(line)) shown = row.at("notes");
+    ASSERT_TRUE(shown.is_array());
+    ASSERT_EQ(shown.as_array().size(), 1u);
+    const auto files = shown.at(0).at("files").as_array();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].at("documentId"), json::value(photo));
+    EXPECT_EQ(files[0].at("fileName"), "slab.txt");
+    EXPECT_EQ(num(files[0].at("fileSize")), 6);
+    EXPECT_TRUE(
+        str(files[0].at("filePath")).starts_with("contracts/" + contract_ + "/progress-claims/" + first + "/notes/"));
+    auto download = get(claims_path(sub_org_) + "/" + first + "/files/" + photo, sub_);
+    ASSERT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, "poured");
+    EXPECT_EQ(get(claims_path(other_org_) + "/" + first + "/files/" + photo, other_).status, 404);
+    EXPECT_EQ(get(claims_path(sub_org_) + "/" + second + "/files/" + photo, sub_).status, 404);
+    EXPECT_EQ(get(claims_path(sub_org_) + "/" + first + "/files/" + foreign, sub_).status, 404);
+
+    // The claimant cannot delete the host's note; its author can, and its files go with it.
+    EXPECT_EQ(post(claim_page(sub_org_, first), sub_, {{"action", "delete-note"}, {"noteId", note_id}}).status, 403);
+    ASSERT_EQ(post(claim_page(host_, first), owner_, {{"action", "delete-note"}, {"noteId", note_id}}).status, 200);
+    EXPECT_EQ(owner_of(photo), "(gone)");
+
+    // Justifications take their own uploads; deleting the claim takes every file of its lines.
+    ASSERT_EQ(act(sub_, sub_org_, "submit", first).status, 200);
+    auto justified = post(claim_page(host_, first), owner_,
+                          {{"action", "create-justification"},
+                           {"claimLineId", line},
+                           {"justificationText", "Measured on site"},
+                           {"files", json::array{json::object{{"documentId", wrong_kind}}}}});
+    ASSERT_EQ(justified.status, 200) << json::serialize(justified.body);
+    EXPECT_EQ(owner_of(wrong_kind), "claim-justification");
+    const auto later = upload(owner_, host_, prefix(first, "notes"), "later.txt", "x");
+    ASSERT_EQ(note(first, {later}).status, 200);
+    ASSERT_EQ(call(http::Method::del, claims_path(host_) + "/" + first, owner_).status, 200);
+    EXPECT_EQ(owner_of(wrong_kind), "(gone)");
+    EXPECT_EQ(owner_of(later), "(gone)");
+    EXPECT_EQ(owner_of(other_claim), "upload");
+}
+
 TEST_P(ClaimsTest, MaxValueRetentionCountsWhatApprovedClaimsHold) {
     // 10 % up to 3 % of the contract's 1,750.00: at most 52.50 over all claims.
     db_->acquire()->execute(

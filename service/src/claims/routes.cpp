@@ -17,12 +17,14 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "files/store.hpp"
 #include "http/fields.hpp"
 #include "money/json.hpp"
 #include "organisations/store.hpp"
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 namespace brenso::claims {
@@ -227,21 +229,78 @@ Response claims_page(Services& s, Request& r) {
     return http::ok({{"claimsData", std::move(data)}});
 }
 
-json::value files_of(const Request& r) {
-    if (!r.json.is_object()) return json::array();
+// Owner kinds of the files on line notes and justifications (stored_files.owner_kind).
+constexpr std::string_view kNoteFile = "claim-note";
+constexpr std::string_view kJustificationFile = "claim-justification";
+constexpr std::size_t kMaxFiles = 20;
+
+// The ids of the files a note or justification request lists ({documentId, ...} each), in order
+// and without repeats.
+std::vector<std::string> listed_files(const Request& r) {
+    if (!r.json.is_object()) return {};
     const auto* files = r.json.as_object().if_contains("files");
-    if (!files || files->is_null()) return json::array();
+    if (!files || files->is_null()) return {};
     if (!files->is_array()) throw ApiError(400, "files must be a list");
-    json::array out;
+    std::vector<std::string> ids;
     for (const auto& f : files->as_array()) {
-        if (!f.is_object()) throw ApiError(400, "Each file must be an object");
-        const auto& o = f.as_object();
-        json::object kept;
-        for (const char* key : {"documentId", "fileName", "fileSize", "filePath"})
-            if (const auto* v = o.if_contains(key); v && (v->is_string() || v->is_number())) kept[key] = *v;
-        out.push_back(std::move(kept));
+        const auto* id = f.is_object() ? f.as_object().if_contains("documentId") : nullptr;
+        if (!id || !id->is_string() || id->as_string().empty())
+            throw ApiError(400, "Each file must name its documentId");
+        std::string text(id->as_string());
+        if (std::find(ids.begin(), ids.end(), text) == ids.end()) ids.push_back(std::move(text));
+    }
+    if (ids.size() > kMaxFiles) throw ApiError(400, "Too many files (at most " + std::to_string(kMaxFiles) + ")");
+    return ids;
+}
+
+// The key prefix under which the claim page uploads the files of a note ("notes") or a
+// justification ("justifications") of this claim.
+std::string file_prefix(const Contract& contract, const Claim& claim, bool note) {
+    return "contracts/" + contract.id + "/progress-claims/" + claim.id + (note ? "/notes/" : "/justifications/");
+}
+
+// Takes the listed uploads for a new note or justification in the caller's transaction: each must
+// be the caller's own unclaimed upload into this project under this claim's key prefix. What is
+// stored comes from the file records, not from what the client said about them.
+json::array take_files(db::Connection& c, const Request& r, const Place& p, const Claim& claim, bool note,
+                       const std::string& owner_id, const std::string& user) {
+    json::array out;
+    const auto prefix = file_prefix(p.contract, claim, note);
+    for (const auto& id : listed_files(r)) {
+        auto file = files::find(c, id);
+        if (!file) throw ApiError(400, "Uploaded file not found");
+        if (file->uploaded_by != user) throw ApiError(400, "Only your own uploads can be attached");
+        const auto key = files::client_key(c, id);
+        if (file->project_id != p.contract.project_id || !key.starts_with(prefix))
+            throw ApiError(400, "The file " + file->file_name + " was not uploaded for this claim");
+        if (file->owner_kind != files::kUnclaimed)
+            throw ApiError(400, "The file " + file->file_name + " is already attached");
+        files::claim(c, id, note ? kNoteFile : kJustificationFile, owner_id);
+        out.push_back(json::object{{"documentId", file->id},
+                                   {"fileName", file->file_name},
+                                   {"fileSize", file->size},
+                                   {"filePath", key},
+                                   {"contentType", file->content_type}});
     }
     return out;
+}
+
+// Removes the stored files of the notes and justifications given by `owners_sql`, a query of
+// their ids taking the parameter $1.
+void discard_files(Services& s, db::Connection& c, std::string_view kind, const std::string& owners_sql,
+                   const std::string& param) {
+    for (const auto& row :
+         c.query("SELECT storage_key FROM stored_files WHERE owner_kind = $2 AND owner_id IN (" + owners_sql + ")",
+                 {param, kind}))
+        files::discard(s, c, row.text(0));
+}
+
+// The files of every note and justification of a claim.
+void discard_claim_files(Services& s, db::Connection& c, const std::string& claim_id) {
+    const std::string lines = "(SELECT id FROM claim_lines WHERE claim_id = $1)";
+    discard_files(s, c, kNoteFile, "SELECT id FROM claim_line_notes WHERE claim_line_id IN " + lines, claim_id);
+    discard_files(s, c, kJustificationFile, "SELECT id FROM claim_line_justifications WHERE claim_line_id IN " + lines,
+                  claim_id);
 }
 
 std::string bounded_text(const Request& r, const char* key, const char* what) {
@@ -478,6 +537,7 @@ Response delete_claim_route(Services& s, Request& r) {
         const auto p = place(c, r);
         const auto claim = locked_claim(c, p, r.params.at("claimId"));
         require(p, &claim, Action::remove, http::caller_id(r));
+        discard_claim_files(s, c, claim.id);
         delete_claim(c, claim.id);
         return http::ok({{"message", "Claim #" + std::to_string(claim.number) + " deleted"}});
     });
@@ -560,7 +620,7 @@ Response claim_page_action(Services& s, Request& r) {
             const auto line = line_of(c, claim, http::text_field(r, "claimLineId"));
             const auto text = bounded_text(r, note ? "noteText" : "justificationText", note ? "Note" : "Justification");
             const auto id = ids::random_id();
-            const auto files = json::serialize(files_of(r));
+            const auto files = json::serialize(take_files(c, r, p, claim, note, id, user));
             if (note)
                 c.execute(
                     "INSERT INTO claim_line_notes (id, claim_line_id, text, files, created_by, date_created)"
@@ -588,6 +648,7 @@ Response claim_page_action(Services& s, Request& r) {
             // A note is its author's to delete, or an approver's.
             if (note && row->opt_text("created_by") != user && !p.rights.approve)
                 throw ApiError(403, "Only the author or an approver can delete this note");
+            discard_files(s, c, note ? kNoteFile : kJustificationFile, "$1", id);
             c.execute("DELETE FROM " + table + " WHERE id = $1", {id});
             record_event(c, claim.id, note ? "contract.claim.note.deleted" : "contract.claim.justification.deleted",
                          "{}", user);
@@ -625,6 +686,32 @@ Response assess_route(Services& s, Request& r) {
     });
 }
 
+// GET {claims}/{claimId}/files/{fileId}: a file of one of the claim's line notes or
+// justifications, for whoever sees the claim; ?preview=true shows it inline.
+Response claim_file(Services& s, Request& r) {
+    std::optional<files::FileRecord> file;
+    {
+        auto lease = s.db.acquire();
+        auto& c = *lease;
+        db::ReadSnapshot snapshot(c);
+        const auto p = place(c, r);
+        const auto claim = claim_of(c, p, r.params.at("claimId"));
+        file = files::find(c, r.params.at("fileId"));
+        const std::string lines = "(SELECT id FROM claim_lines WHERE claim_id = $2)";
+        if (!file ||
+            !c.query_one("SELECT 1 FROM stored_files WHERE storage_key = $1 AND ((owner_kind = $3 AND owner_id IN"
+                         " (SELECT id FROM claim_line_notes WHERE claim_line_id IN " +
+                             lines +
+                             ")) OR (owner_kind = $4 AND owner_id IN"
+                             " (SELECT id FROM claim_line_justifications WHERE claim_line_id IN " +
+                             lines + ")))",
+                         {file ? file->id : std::string(), claim.id, kNoteFile, kJustificationFile}))
+            throw ApiError(404, "File not found");
+    }
+    const bool preview = r.query_value("preview").value_or("") == "true";
+    return files::send(s, r, *file, preview ? files::Disposition::inline_ : files::Disposition::attachment);
+}
+
 }  // namespace
 
 void register_routes(http::Router& router, Services& s) {
@@ -638,6 +725,7 @@ void register_routes(http::Router& router, Services& s) {
     router.add({Method::post, claims, view(), guarded(s, claims_action), BodyKind::json});
     router.add({Method::del, claims + "/{claimId}", view(), guarded(s, delete_claim_route)});
     router.add({Method::patch, claims + "/{claimId}", view(), guarded(s, patch_claim), BodyKind::json});
+    router.add({Method::get, claims + "/{claimId}/files/{fileId}", view(), guarded(s, claim_file)});
     router.add(
         {Method::post, claims + "/{claimId}/assess", view(), guarded(s, assess_route), BodyKind::json, kLinesLimit});
     // The claim page's own address answers its line-level actions.

@@ -173,6 +173,12 @@ std::optional<FileRecord> find(db::Connection& c, const std::string& id) {
     return from_row(*row);
 }
 
+std::string client_key(db::Connection& c, const std::string& id) {
+    if (!valid_key(id)) return {};
+    auto row = c.query_one("SELECT COALESCE(client_key, '') FROM stored_files WHERE storage_key = $1", {id});
+    return row ? row->text(0) : std::string();
+}
+
 std::filesystem::path local_path(const Services& s, const FileRecord& file) {
     // Files of the upload routes carry their uploader's organisation; the older images do not.
     if (!file.organisation_id.empty() || !file.project_id.empty()) return uploads(s).local_path(file.id);

@@ -38,6 +38,10 @@ inline constexpr std::string_view kUnclaimed = "upload";
 
 std::optional<FileRecord> find(db::Connection& c, const std::string& id);
 
+// The key the uploader named the file by (a label such as "documents/<id>-<name>"); empty when
+// it gave none or the file is unknown.
+std::string client_key(db::Connection& c, const std::string& id);
+
 // Where the file's bytes can be read on this machine.
 std::filesystem::path local_path(const Services& s, const FileRecord& file);
 
