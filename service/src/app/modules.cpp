@@ -22,6 +22,7 @@ void register_all_routes(http::Router& router, Services& services) {
     claims::register_routes(router, services);
     claims::register_export_routes(router, services);
     mail::register_transmittal_routes(router, services);
+    mail::register_config_routes(router, services);
 }
 
 }  // namespace brenso

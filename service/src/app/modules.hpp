@@ -62,6 +62,8 @@ void register_export_routes(http::Router& router, Services& services);
 }  // namespace claims
 namespace mail {
 void register_transmittal_routes(http::Router& router, Services& services);
+// Mail types, statuses, responses, templates and signatures, with their pages (config_routes.cpp).
+void register_config_routes(http::Router& router, Services& services);
 }  // namespace mail
 
 }  // namespace brenso
