@@ -86,7 +86,7 @@ test-format:
 # The C++ unit tests again, built with the sanitizers (the desktop host's when its libraries exist).
 test-sanitize: deps-test client
 	@cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRENSO_SANITIZE=ON >/dev/null
-	@cmake --build $(SANITIZE_DIR) -j2 --target service_tests money_tests $$(cmake --build $(SANITIZE_DIR) --target help | grep -q brenso_host_tests && echo brenso_host_tests)
+	@cmake --build $(SANITIZE_DIR) -j2 --target service_tests money_tests sanitize_tests $$(cmake --build $(SANITIZE_DIR) --target help | grep -q brenso_host_tests && echo brenso_host_tests)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=suppressions=$(abspath scripts/lsan.supp) bash scripts/with-postgres.sh ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j2
 
 # Each fuzz target briefly, from its committed seed corpus.
