@@ -485,13 +485,15 @@ TEST_P(OrgTest, DefaultsSayWhatTheyMadeAndActivationNamesTheSets) {
     ASSERT_EQ(defaults.status, 200);
     EXPECT_EQ(defaults.body.at("message"), json::value("Tool defaults created successfully"));
     EXPECT_EQ(defaults.body.at("created"),
-              json::parse(R"(["Permission templates","Document settings","Contract settings"])"));
+              json::parse(R"(["Permission templates","Document settings","Contract settings","Mail settings"])"));
     auto activated = post("/api/projects/" + project + "/activate-templates", owner, {});
     ASSERT_EQ(activated.status, 200);
     EXPECT_EQ(activated.body.at("message"), json::value("Templates activated successfully"));
-    EXPECT_EQ(activated.body.at("activated"), json::parse(R"(["Document settings","Contract settings"])"));
+    EXPECT_EQ(activated.body.at("activated"),
+              json::parse(R"(["Document settings","Contract settings","Mail settings"])"));
     EXPECT_GT(count("SELECT COUNT(*) FROM document_option_activations WHERE project_id = $1", {project}), 0);
     EXPECT_GT(count("SELECT COUNT(*) FROM contract_option_activations WHERE project_id = $1", {project}), 0);
+    EXPECT_GT(count("SELECT COUNT(*) FROM mail_option_activations WHERE project_id = $1", {project}), 0);
 }
 
 TEST_P(OrgTest, SessionsEndWhenIdleOrTooOld) {

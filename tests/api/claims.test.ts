@@ -2,11 +2,13 @@
  * Progress claims over real HTTP: a contract made through the contracts routes, then a claim
  * created on it with lines prepared from the schedule, claimed amounts recomputed by the service,
  * submission, an assessment that needs a justification, approval freezing the figures, and the
- * next claim starting from what was approved.
+ * next claim starting from what was approved; line notes with files seen by the other party.
  */
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startService, type RunningService } from '../support/service';
-import { list, projectWithSubcontractor, request, type Json } from './contracts-support';
+import { claimsApi, entryFilePath } from '$lib/contracts/claims/api';
+import { uploadEntryFiles } from '$lib/contracts/claims/files';
+import { list, projectWithSubcontractor, request, signedInDirector, type Json } from './contracts-support';
 
 let svc: RunningService;
 
@@ -19,7 +21,7 @@ afterAll(async () => {
 
 /** A host with a project, a subcontractor in it, and a contract of two items worth 1,500.00. */
 async function contractWithSchedule() {
-	const { owner, organisationId, projectId, subId } = await projectWithSubcontractor(svc, {
+	const { owner, organisationId, projectId, subId, directorEmail } = await projectWithSubcontractor(svc, {
 		label: 'claims',
 		host: 'Claim Builders',
 		project: 'Quay',
@@ -52,7 +54,7 @@ async function contractWithSchedule() {
 		]
 	});
 	expect(made.status).toBe(200);
-	return { owner, organisationId, projectId, contractId: made.body.contractId as string };
+	return { owner, organisationId, projectId, subId, directorEmail, contractId: made.body.contractId as string };
 }
 
 describe('progress claims', () => {
@@ -151,5 +153,57 @@ describe('progress claims', () => {
 		expect((listing.body.claimsData as Json).contractStatusSummary).toMatchObject({ contractWorksApproved: 800, retentionHeld: 40 });
 
 		expect((await request(owner, 'DELETE', `${claims}/${nextId}`)).status).toBe(200);
+	});
+
+	it('keeps files on a line note for the other party and refuses uploads that are not the author’s own for this claim', async () => {
+		const { owner, organisationId, projectId, subId, directorEmail, contractId } = await contractWithSchedule();
+		const sub = await signedInDirector(svc, directorEmail);
+		const hostPlace = { organisationId, projectId, contractId };
+		const subPlace = { organisationId: subId, projectId, contractId };
+		const hostApi = claimsApi(hostPlace, owner.send);
+		const made = await hostApi.create('2026-05-01', '2026-05-31', null);
+		if (!made.ok) throw new Error(made.error);
+		const claimId = made.data.claim!.id;
+		const other = await hostApi.create('2026-06-01', '2026-06-30', null);
+		if (!other.ok) throw new Error(other.error);
+		const page = await hostApi.claimPage(claimId);
+		if (!page.ok) throw new Error(page.error);
+		const lineId = page.data.claim.lines[0]!.id;
+
+		const photo = new File(['formwork stripped'], 'Level 2 photo.txt', { type: 'text/plain' });
+		const files = await uploadEntryFiles(hostPlace, claimId, 'notes', [photo], owner.send);
+		expect(files[0]!.filePath).toMatch(
+			new RegExp(`^contracts/${contractId}/progress-claims/${claimId}/notes/[A-Za-z0-9_-]{21}-Level-2-photo\\.txt$`)
+		);
+
+		// Someone else's upload, or one made for another claim, is refused before anything is kept.
+		const theirs = await uploadEntryFiles(subPlace, claimId, 'notes', [new File(['x'], 'theirs.txt')], sub.send);
+		const elsewhere = await uploadEntryFiles(hostPlace, other.data.claim!.id, 'notes', [new File(['x'], 'later.txt')], owner.send);
+		for (const bad of [theirs, elsewhere]) {
+			const refused = await hostApi.createNote(claimId, lineId, 'Stripped', [...files, ...bad]);
+			expect(refused).toMatchObject({ ok: false, status: 400 });
+		}
+
+		const note = await hostApi.createNote(claimId, lineId, 'Stripped on the 12th', files);
+		if (!note.ok) throw new Error(note.error);
+		const noteId = note.data.noteId!;
+		expect(noteId).toHaveLength(21);
+
+		// The subcontractor sees the note with its file and downloads it.
+		const seen = await claimsApi(subPlace, sub.send).claimPage(claimId);
+		if (!seen.ok) throw new Error(seen.error);
+		const row = seen.data.scheduleItems.find((r) => r.lineId === lineId)!;
+		expect(row.notes).toMatchObject([
+			{ noteText: 'Stripped on the 12th', files: [{ documentId: files[0]!.documentId, fileName: 'Level 2 photo.txt', fileSize: 17 }] }
+		]);
+		const download = await sub.send(entryFilePath(subPlace, claimId, files[0]!.documentId));
+		expect(download.status).toBe(200);
+		expect(await download.text()).toBe('formwork stripped');
+		expect(download.headers.get('content-disposition')).toContain('attachment');
+
+		// The note's author deletes it, and its file goes with it.
+		expect((await claimsApi(subPlace, sub.send).deleteNote(claimId, noteId)).ok).toBe(false);
+		expect((await hostApi.deleteNote(claimId, noteId)).ok).toBe(true);
+		expect((await sub.send(entryFilePath(subPlace, claimId, files[0]!.documentId))).status).toBe(404);
 	});
 });

@@ -6,7 +6,7 @@ import { expect } from 'vitest';
 import { directoryCalls } from '$lib/directory/api';
 import { Agent } from '../support/agent';
 import type { RunningService } from '../support/service';
-import { GOOD_PASSWORD, freshEmail, lastCode } from './auth-support';
+import { GOOD_PASSWORD, freshEmail, lastCode, lastMailTo } from './auth-support';
 
 export type Json = Record<string, unknown>;
 
@@ -48,6 +48,7 @@ export async function projectWithSubcontractor(svc: RunningService, cast: Cast) 
 	if (!project.ok) throw new Error(project.error);
 	const projectId = project.data.projectId;
 	const directory = directoryCalls(owner.send);
+	const directorEmail = freshEmail(cast.label + '-sub');
 	const people = await directory.projectPeople(organisationId, projectId);
 	if (!people.ok) throw new Error(people.error);
 	const made = await directory.createWithDirector({
@@ -55,7 +56,7 @@ export async function projectWithSubcontractor(svc: RunningService, cast: Cast) 
 		organisationDescription: cast.sub.discipline,
 		businessNumber: '',
 		discipline: cast.sub.discipline,
-		directorEmail: freshEmail(cast.label + '-sub'),
+		directorEmail,
 		directorFirstName: cast.sub.firstName,
 		directorLastName: cast.sub.lastName,
 		directorJobTitle: 'Director',
@@ -63,5 +64,16 @@ export async function projectWithSubcontractor(svc: RunningService, cast: Cast) 
 		projectPermissionTemplateId: people.data.directory.projectPermissionTemplates[0]!.id
 	});
 	if (!made.ok) throw new Error(made.error);
-	return { owner, organisationId, projectId, subId: made.data.organisationId };
+	return { owner, organisationId, projectId, subId: made.data.organisationId, directorEmail };
+}
+
+/** The subcontractor's director, signed in through the invitation mailed when the organisation was made. */
+export async function signedInDirector(svc: RunningService, email: string, firstName = 'Dee'): Promise<Agent> {
+	const mail = await lastMailTo(svc.dataDir, email);
+	const token = /\/auth\?invite=([0-9a-f]{64})/.exec(mail.text)?.[1] ?? '';
+	expect(token).toHaveLength(64);
+	const director = new Agent(svc.url);
+	const accepted = await directoryCalls(director.send).acceptInvitation({ token, password: GOOD_PASSWORD, firstName, lastName: 'Director' });
+	expect(accepted.ok).toBe(true);
+	return director;
 }

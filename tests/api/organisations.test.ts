@@ -86,7 +86,10 @@ describe('organisations and projects', () => {
 
 		// The defaults make the permission templates.
 		const defaults = await owner.org.toolDefaults(organisationId);
-		expect(defaults).toMatchObject({ ok: true, data: { created: ['Permission templates', 'Document settings', 'Contract settings'] } });
+		expect(defaults).toMatchObject({
+			ok: true,
+			data: { created: ['Permission templates', 'Document settings', 'Contract settings', 'Mail settings'] }
+		});
 		expect((await owner.org.settings(organisationId)).ok).toBe(true);
 
 		const found = await owner.org.search({ name: 'Harbour Build Co', includeUserOrgs: 'true' });
@@ -108,7 +111,7 @@ describe('organisations and projects', () => {
 		expect((await owner.project.patchSettings(organisationId, projectId, { projectCode: 'PRJ-001' })).ok).toBe(true);
 		expect(await owner.project.activateTemplates(projectId, organisationId)).toMatchObject({
 			ok: true,
-			data: { activated: ['Document settings', 'Contract settings'] }
+			data: { activated: ['Document settings', 'Contract settings', 'Mail settings'] }
 		});
 
 		// The layouts and lists the shell reads all meet the client's schemas.

@@ -60,6 +60,23 @@ async function open(view) {
 			await painted();
 			return performance.now() - start;
 		};
+		// The editor draws only the lines in its scroll container's view: scroll until a row is drawn,
+		// then centre it.
+		window.showRow = async (id) => {
+			const list = document.querySelector('[data-schedule-scroll]');
+			const find = () => document.querySelector(`tr[data-row-id="${id}"]`);
+			list.scrollTop = 0;
+			await painted();
+			while (!find()) {
+				const before = list.scrollTop;
+				list.scrollTop += list.clientHeight / 2;
+				await painted();
+				if (list.scrollTop === before) throw new Error(`no row ${id}`);
+			}
+			find().scrollIntoView({ block: 'center' });
+			await painted();
+			await painted();
+		};
 		window.typeInto = (input, value) => {
 			input.value = value;
 			input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -99,6 +116,7 @@ try {
 	const results = [];
 
 	// expand/collapse one top section (about a twentieth of the rows)
+	await editor.page.evaluate(() => window.showRow('s1'));
 	const toggleSelector = 'tr[data-row-id="s1"] button[aria-expanded]';
 	results.push({
 		...(await timed(editor.page, 'collapse', () =>
@@ -109,6 +127,7 @@ try {
 	if ((await editor.page.getAttribute(toggleSelector, 'aria-expanded')) === 'false') await editor.page.click(toggleSelector);
 
 	// typing into a cell of a row open for editing
+	await editor.page.evaluate(() => window.showRow('i0-1-0'));
 	await editor.page.dblclick('tr[data-row-id="i0-1-0"] td[data-description]');
 	await editor.page.waitForSelector('[data-editing] input[name="description"]');
 	results.push({
@@ -131,7 +150,11 @@ try {
 
 	// dragging a row below a sibling two rows down, and back above the next one (from the top of the
 	// page: the pointer only finds rows on screen)
-	await editor.page.evaluate(() => window.scrollTo(0, 0));
+	await editor.page.evaluate(async () => {
+		window.scrollTo(0, 0);
+		document.querySelector('[data-schedule-scroll]').scrollTop = 0;
+		await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+	});
 	const before = await order(editor.page, 'tr[data-row-id^="i0-0-"]', 'data-row-id');
 	results.push({
 		...(await timed(editor.page, 'drag row', (i) =>
@@ -168,7 +191,7 @@ try {
 
 	// A real mouse drag: an item dropped on the middle of a section becomes its last child.
 	const page = editor.page;
-	await page.evaluate(() => document.querySelector('tr[data-row-id="s0-1"]').scrollIntoView({ block: 'center' }));
+	await page.evaluate(() => window.showRow('s0-1'));
 	const handle = await page.locator('tr[data-row-id="i0-0-22"] button[aria-label^="Move "]').boundingBox();
 	const section = await page.locator('tr[data-row-id="s0-1"]').boundingBox();
 	await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);

@@ -21,6 +21,7 @@ void register_all_routes(http::Router& router, Services& services) {
     contracts::register_routes(router, services);
     claims::register_routes(router, services);
     claims::register_export_routes(router, services);
+    mail::register_config_routes(router, services);
 }
 
 }  // namespace brenso

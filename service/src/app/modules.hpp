@@ -60,5 +60,9 @@ void register_routes(http::Router& router, Services& services);
 // A claim's documents: the progress claim and the payment schedule as PDF.
 void register_export_routes(http::Router& router, Services& services);
 }  // namespace claims
+namespace mail {
+// Mail types, statuses, responses, templates and signatures, with their pages (config_routes.cpp).
+void register_config_routes(http::Router& router, Services& services);
+}  // namespace mail
 
 }  // namespace brenso

@@ -107,6 +107,11 @@ void update(db::Connection& c, const std::string& id, const std::optional<std::s
         {discipline, mail_prefix, now_text(), id});
 }
 
+void set_mail_prefix(db::Connection& c, const std::string& id, const std::optional<std::string>& mail_prefix) {
+    c.execute("UPDATE organisations SET mail_prefix = $1, updated_at = $2 WHERE id = $3",
+              {mail_prefix, now_text(), id});
+}
+
 void save_main_address(db::Connection& c, const std::string& id, const std::string& name, const AddressLines& v) {
     auto now = now_text();
     auto existing =

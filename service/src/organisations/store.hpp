@@ -48,6 +48,8 @@ std::string create(db::Connection& c, const NewOrganisation& o);
 // Changes the fields given; absent ones stay.
 void update(db::Connection& c, const std::string& id, const std::optional<std::string>& discipline,
             const std::optional<std::string>& mail_prefix);
+// Sets the mail prefix, or clears it with nothing.
+void set_mail_prefix(db::Connection& c, const std::string& id, const std::optional<std::string>& mail_prefix);
 
 // The main office: name and street address 1, 2, city, state, postal code, country.
 using AddressLines = std::array<std::optional<std::string>, 6>;

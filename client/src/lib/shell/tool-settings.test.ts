@@ -11,9 +11,17 @@ describe('tool settings index', () => {
 		expect(items.find((item) => item.title === 'Document Settings')?.href).toBe(href);
 	});
 
+	it.each([
+		['personal', '/settings/tools', '/settings/tools/mail'],
+		['organisation', '/o1/tools', '/o1/tools/mail-templates'],
+		['project', '/o1/p1/tools', '/o1/p1/tools/mail-templates']
+	] as const)('links the %s mail settings page', (scope, base, href) => {
+		expect(toolSettingsFor(scope, base).items.find((item) => item.title === 'Mail Settings')?.href).toBe(href);
+	});
+
 	it('lists modules without a settings page as unlinked', () => {
-		const mail = toolSettingsFor('project', '/o1/p1/tools').items.find((item) => item.title === 'Mail Settings');
-		expect(mail).toBeDefined();
-		expect(mail?.href).toBeUndefined();
+		const contracts = toolSettingsFor('project', '/o1/p1/tools').items.find((item) => item.title === 'Contract Settings');
+		expect(contracts).toBeDefined();
+		expect(contracts?.href).toBeUndefined();
 	});
 });

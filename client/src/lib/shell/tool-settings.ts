@@ -32,7 +32,7 @@ const MODULES: ToolModule[] = [
 	{
 		title: 'Mail Settings',
 		icon: 'mail',
-		paths: {},
+		paths: { personal: '/mail', organisation: '/mail-templates', project: '/mail-templates' },
 		descriptions: {
 			personal: 'Signatures and personal text templates.',
 			organisation: 'Mail types, statuses, responses and text templates.',

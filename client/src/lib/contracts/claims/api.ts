@@ -1,7 +1,8 @@
 /**
  * Typed calls of a contract's progress claims: the claims page and the claim page data, the claim
  * commands (create, submit, approve, reopen, notes, delete, external reference), saving claimed
- * amounts, justifications, the host's assessment and the claim documents (PDF).
+ * amounts, line notes and justifications with their files, the host's assessment and the claim
+ * documents (PDF).
  *
  * Figures arrive as JSON numbers (or text) and become exact big.js values here
  * ($lib/money): amounts of two places, quantities, rates and percentages of six.
@@ -120,15 +121,32 @@ export const claimsData = z.object({
 });
 export type ClaimsData = z.infer<typeof claimsData>;
 
+/** A file on a line note or justification, uploaded before the entry was written. */
+export const entryFile = z.object({ documentId: z.string(), fileName: str, fileSize: count, filePath: text, contentType: text });
+export type EntryFile = z.infer<typeof entryFile>;
+
 export const justification = z.object({
 	id: z.string(),
 	kind: text,
 	text: str,
 	justificationText: text,
+	files: list(entryFile),
 	createdBy: text,
+	createdByName: text,
 	dateCreated: text
 });
 export type Justification = z.infer<typeof justification>;
+
+export const lineNote = z.object({
+	id: z.string(),
+	text: str,
+	noteText: text,
+	files: list(entryFile),
+	createdBy: text,
+	createdByName: text,
+	dateCreated: text
+});
+export type LineNote = z.infer<typeof lineNote>;
 
 /** One row of the claim's schedule: a section, or an item with its claim figures. */
 export const claimRow = z.object({
@@ -159,6 +177,7 @@ export const claimRow = z.object({
 	claimedToDate: amount,
 	percentageComplete: optionalDecimal,
 	justifications: list(justification),
+	notes: list(lineNote),
 	variationId: text,
 	variationNumber: text,
 	variationTitle: text,
@@ -238,7 +257,9 @@ export const claimsEndpoints = {
 	remove: endpoint('DELETE', `${CLAIMS}/{claimId}`, commandAnswer, 'Failed to delete claim'),
 	externalReference: endpoint('PATCH', `${CLAIMS}/{claimId}`, referenceAnswer, 'Failed to update external reference'),
 	lineAction: endpoint('POST', CLAIM_PAGE, z.record(z.string(), z.unknown()), 'Failed to save changes'),
-	assess: endpoint('POST', `${CLAIMS}/{claimId}/assess`, commandAnswer, 'Failed to save assessment')
+	assess: endpoint('POST', `${CLAIMS}/{claimId}/assess`, commandAnswer, 'Failed to save assessment'),
+	// Answered with the file's bytes: opened by path, declared for the route contract.
+	file: endpoint('GET', `${CLAIMS}/{claimId}/files/{fileId}`, z.unknown(), 'Failed to download file')
 };
 
 export interface ContractPlace {
@@ -266,6 +287,14 @@ export interface LineAssessment {
 }
 
 export type ClaimCommand = 'submit' | 'approve' | 'reopen';
+
+/** An uploaded file as a new note or justification names it. */
+export interface NewEntryFile {
+	documentId: string;
+	fileName: string;
+	fileSize: number;
+	filePath: string;
+}
 
 /** The same call with another text for a failure the service does not explain. */
 const failingWith = <E extends { failure: string }>(ep: E, failure: string): E => ({ ...ep, failure });
@@ -296,13 +325,26 @@ export function claimsApi(place: ContractPlace, send?: Transport) {
 			}),
 		updateLines: (claimId: string, updates: LineUpdate[]) =>
 			call(claimsEndpoints.lineAction, { params: at(claimId), body: { action: 'update-lines', updates }, send }),
-		createJustification: (claimId: string, claimLineId: string, justificationText: string) =>
+		createNote: (claimId: string, claimLineId: string, noteText: string, files: NewEntryFile[]) =>
+			call(
+				{ ...claimsEndpoints.lineAction, answer: idAnswer('noteId'), failure: 'Failed to add note' },
+				{ params: at(claimId), body: { action: 'create-note', claimLineId, noteText, files }, send }
+			),
+		deleteNote: (claimId: string, noteId: string) =>
+			call(
+				{ ...claimsEndpoints.lineAction, failure: 'Failed to delete note' },
+				{ params: at(claimId), body: { action: 'delete-note', noteId }, send }
+			),
+		createJustification: (claimId: string, claimLineId: string, justificationText: string, files: NewEntryFile[] = []) =>
 			call(
 				{ ...claimsEndpoints.lineAction, answer: idAnswer('justificationId'), failure: 'Failed to add justification' },
-				{ params: at(claimId), body: { action: 'create-justification', claimLineId, justificationText, files: [] }, send }
+				{ params: at(claimId), body: { action: 'create-justification', claimLineId, justificationText, files }, send }
 			),
 		deleteJustification: (claimId: string, justificationId: string) =>
-			call(claimsEndpoints.lineAction, { params: at(claimId), body: { action: 'delete-justification', justificationId }, send }),
+			call(
+				{ ...claimsEndpoints.lineAction, failure: 'Failed to delete justification' },
+				{ params: at(claimId), body: { action: 'delete-justification', justificationId }, send }
+			),
 		assess: (claimId: string, lineAssessments: LineAssessment[]) =>
 			call(claimsEndpoints.assess, {
 				params: at(claimId),
@@ -323,4 +365,9 @@ export function exportPath(place: ContractPlace, claimId: string, type: ExportTy
 /** The same, absolute, for a new tab or an embedded viewer. */
 export function exportUrl(place: ContractPlace, claimId: string, type: ExportType, preview = false): string {
 	return resolveServiceUrl(exportPath(place, claimId, type, preview));
+}
+
+/** The service path of a file on one of the claim's line notes or justifications. */
+export function entryFilePath(place: ContractPlace, claimId: string, fileId: string, preview = false): string {
+	return callPath(claimsEndpoints.file, { ...place, claimId, fileId }, { preview: preview ? 'true' : undefined });
 }

@@ -138,7 +138,10 @@ describe('what the claim page sends', () => {
 		]);
 		edit(items, 'a1', (i) => ({
 			...i,
-			row: { ...i.row, justifications: [{ id: 'j', kind: null, text: 'Rework', justificationText: null, createdBy: null, dateCreated: null }] }
+			row: {
+				...i.row,
+				justifications: [{ id: 'j', kind: null, text: 'Rework', justificationText: null, files: [], createdBy: null, dateCreated: null }]
+			}
 		}));
 		expect(justificationsMissing(items)).toEqual([]);
 		expect(lineAssessments(items)[0]?.assessmentExplanation).toBe('Rework');

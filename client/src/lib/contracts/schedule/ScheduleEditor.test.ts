@@ -148,6 +148,43 @@ describe('ScheduleEditor', () => {
 		expect(rowOf(target, 'a')).not.toBeNull();
 	});
 
+	it('draws only a window of a long list and keeps the edited row, focused, while it scrolls away', async () => {
+		const items = Array.from({ length: 300 }, (_, index) => row(`r${index}`, 'item', null, index, { quantity: 1, rate: 2, totalValue: 2 }));
+		const onSave = vi.fn();
+		const target = render({ items, onSave });
+		const drawn = () => [...target.querySelectorAll('tr[data-row-id]')].map((line) => line.getAttribute('data-row-id'));
+		const first = drawn();
+		expect(first.length).toBeGreaterThan(10);
+		expect(first.length).toBeLessThan(60);
+		expect(first).toEqual(items.slice(0, first.length).map((item) => item.id));
+		const spacer = target.querySelector<HTMLElement>('tr[data-spacer]')!;
+		expect(Number.parseFloat(spacer.style.height)).toBeCloseTo((300 - first.length) * 41);
+
+		rowOf(target, 'r1')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+		flushSync();
+		const description = input(target, 'description');
+		await vi.waitFor(() => expect(document.activeElement).toBe(description));
+		type(description, 'Changed');
+
+		const list = target.querySelector<HTMLElement>('[data-schedule-scroll]')!;
+		list.scrollTop = 200 * 41;
+		list.dispatchEvent(new Event('scroll'));
+		flushSync();
+		const scrolled = drawn();
+		expect(scrolled).toContain('r200');
+		expect(scrolled).not.toContain('r0');
+		expect(scrolled[0]).toBe('r1');
+		expect(document.activeElement).toBe(description);
+		expect(target.querySelectorAll('tr[data-spacer]')).toHaveLength(3);
+
+		// Escape restores the row and leaves the focus on it, so it stays drawn out of view.
+		key(description, 'Escape');
+		await vi.waitFor(() => expect(rowOf(target, 'r1')!.contains(document.activeElement)).toBe(true));
+		expect(rowOf(target, 'r1')!.hasAttribute('data-editing')).toBe(false);
+		expect(rowOf(target, 'r1')!.textContent).toContain('Row r1');
+		expect(onSave).not.toHaveBeenCalled();
+	});
+
 	it('asks before deleting a section and then removes it with everything in it', async () => {
 		const onDelete = vi.fn();
 		const items = [

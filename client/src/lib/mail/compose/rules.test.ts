@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ComposeOrganisation, TextTemplate } from './api';
 import {
 	attachmentKey,
+	attachmentsZipName,
 	checkForm,
 	emptyForm,
 	fileKind,
@@ -155,6 +156,11 @@ describe('files', () => {
 		expect(attachmentKey('Site photo.final.JPG')).toMatch(/^mail-attachments\/[A-Za-z0-9_-]{21}\.JPG$/);
 		expect(attachmentKey('notes', 'x'.repeat(21))).toBe(`mail-attachments/${'x'.repeat(21)}`);
 		expect(attachmentKey('evil.p/../hp', 'i')).toBe('mail-attachments/i.hp');
+	});
+
+	it('names the ZIP of a trail mail by day, id and subject', () => {
+		expect(attachmentsZipName(new Date(2026, 2, 5), 'm1', 'Pour 3')).toBe('050326 m1 Pour 3 - Attachments.zip');
+		expect(attachmentsZipName(new Date(2026, 11, 31), 'm2', '  ')).toBe('311226 m2 Mail - Attachments.zip');
 	});
 
 	it.each([

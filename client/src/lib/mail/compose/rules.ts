@@ -346,3 +346,10 @@ export function shouldAutosave(values: MailFormValues, state: { submitting: bool
 		values.attachments.length > 0
 	);
 }
+
+/** "<DDMMYY> <mail id> <subject or Mail> - Attachments.zip" */
+export function attachmentsZipName(today: Date, mailId: string, subject: string | null | undefined): string {
+	const two = (value: number) => String(value).padStart(2, '0');
+	const stamp = `${two(today.getDate())}${two(today.getMonth() + 1)}${two(today.getFullYear() % 100)}`;
+	return `${stamp} ${mailId} ${subject?.trim() || 'Mail'} - Attachments.zip`;
+}
