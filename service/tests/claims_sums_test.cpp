@@ -61,7 +61,7 @@ TEST_P(ClaimSumsTest, RegisterFiguresPerContract) {
     EXPECT_TRUE(claims::has_approved_claims(*c, "k1"));
     EXPECT_FALSE(claims::has_approved_claims(*c, "k2"));
 
-    claims::delete_for_contract(*c, "k1");
+    claims::delete_for_contract(*services_, *c, "k1");
     EXPECT_EQ(claims::claim_sums(*c, {"k1"}).at("k1").count, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM claim_lines"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM claim_line_notes"), 1);

@@ -429,6 +429,19 @@ TEST_P(ClaimsTest, NoteAndJustificationFiles) {
     EXPECT_EQ(owner_of(wrong_kind), "(gone)");
     EXPECT_EQ(owner_of(later), "(gone)");
     EXPECT_EQ(owner_of(other_claim), "upload");
+
+    // So does deleting the contract with its claims.
+    const auto kept = upload(owner_, host_, prefix(second, "notes"), "kept.txt", "x");
+    auto second_note = post(claim_page(host_, second), owner_,
+                            {{"action", "create-note"},
+                             {"claimLineId", lines(second)[0].at("id")},
+                             {"noteText", "Kept"},
+                             {"files", json::array{json::object{{"documentId", kept}}}}});
+    ASSERT_EQ(second_note.status, 200) << json::serialize(second_note.body);
+    EXPECT_EQ(owner_of(kept), "claim-note");
+    auto removed = call(http::Method::del, "/api/contracts/" + host_ + "/" + project_ + "/" + contract_, owner_);
+    ASSERT_EQ(removed.status, 200) << json::serialize(removed.body);
+    EXPECT_EQ(owner_of(kept), "(gone)");
 }
 
 TEST_P(ClaimsTest, MaxValueRetentionCountsWhatApprovedClaimsHold) {

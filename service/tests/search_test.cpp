@@ -172,6 +172,7 @@ TEST_P(SearchTest, FindsOnlyWhatTheCallerMayOpen) {
     EXPECT_EQ(titles(search(owner_, "perm", host_), "settings"), std::vector<std::string>{"Permissions"});
     EXPECT_EQ(titles(search(owner_, "document set", host_, project_), "tools"),
               std::vector<std::string>{"Document Settings"});
+    EXPECT_EQ(titles(search(owner_, "mail set", host_), "tools"), std::vector<std::string>{"Mail Settings"});
     EXPECT_EQ(titles(search(reader_, "perm", host_, project_), "settings"), std::vector<std::string>{});
     // The guest holds the owner template but represents an organisation that does not host the
     // project: its administration belongs to the host.

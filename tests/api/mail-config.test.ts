@@ -88,5 +88,6 @@ describe('mail configuration', () => {
 		expect(signature).toMatchObject({ status: 200, body: { content: '<p>Regards</p>', isDefaultNew: 1 } });
 		const settings = await request(member, 'GET', '/api/settings/tools/mail');
 		expect(list(settings.body.mailSignatures).map((s) => s.name)).toEqual(['Mine']);
+		expect(settings.body.signatures).toEqual(settings.body.mailSignatures);
 	});
 });

@@ -1,8 +1,9 @@
 /**
  * Mail configuration in the browser against the real service: an administrator creates the
  * organisation's default mail types, adds a type whose prefix is typed in lower case, gives it a
- * custom field, sets the organisation's mail prefix, uses the organisation's types in a project
- * with a switch and "Activate All", and keeps personal signatures with a default for replies.
+ * custom field and a text template offered for it alone, sets the organisation's mail prefix, uses
+ * the organisation's types in a project with a switch and "Activate All", and keeps personal
+ * signatures with a default for replies.
  */
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -40,9 +41,11 @@ async function json<T>(answer: Awaited<ReturnType<APIRequestContext['get']>>): P
 }
 
 const organisationPage = async () =>
-	json<{ organisation: { mailPrefix: string | null }; mailTypes: Item[] }>(
-		await admin.request.get(`${service.url}/api/organisation/${organisationId}/tools/mail-templates`)
-	);
+	json<{
+		organisation: { mailPrefix: string | null };
+		mailTypes: Item[];
+		mailTextTemplates: { name: string; content: string; mailTypeIds: string[] | null }[];
+	}>(await admin.request.get(`${service.url}/api/organisation/${organisationId}/tools/mail-templates`));
 
 const projectPage = async () =>
 	json<{ mailTypes: Item[]; orgMailTypes: Item[] }>(
@@ -91,7 +94,7 @@ afterAll(async () => {
 });
 
 describe('the organisation page', () => {
-	it('creates the default types, adds a type with a custom field and sets the mail prefix', async () => {
+	it('creates the default types, adds a type with a custom field and a template, and sets the mail prefix', async () => {
 		const page = await admin.newPage();
 		const errors = watch(page);
 		await page.goto(`${service.url}/${organisationId}/tools/mail-templates`);
@@ -140,6 +143,22 @@ describe('the organisation page', () => {
 		expect(stored.fields.map((f) => [f.name, f.fieldType, Boolean(f.required)])).toEqual([['Cost Impact', 'currency', true]]);
 		await page.keyboard.press('Escape');
 		await types.getByText('1 custom field', { exact: true }).waitFor();
+
+		// A text template written in the rich-text editor and offered for one type only.
+		const templates = card(page, 'Text Templates');
+		await templates.getByRole('button', { name: 'Add Text Template' }).click();
+		const templateDialog = page.getByRole('dialog', { name: 'Add Text Template' });
+		await templateDialog.getByLabel('Name *').fill('Variation request');
+		await templateDialog.getByRole('button', { name: 'Add Text Template' }).click();
+		await templateDialog.getByText('Content is required').waitFor();
+		await writeContent(page, templateDialog, 'Please price the attached change.');
+		await templateDialog.getByRole('switch', { name: 'Variation Notice' }).click();
+		await templateDialog.getByRole('button', { name: 'Add Text Template' }).click();
+		await toast(page, 'Text template added successfully');
+		await templates.getByText('Variation request', { exact: true }).waitFor();
+		const [template] = (await organisationPage()).mailTextTemplates;
+		expect(template?.mailTypeIds).toEqual([added!.id]);
+		expect(template?.content).toContain('Please price the attached change.');
 
 		// The organisation's prefix: empty until set, then shown in upper case.
 		const prefix = card(page, 'Organisation Mail Prefix');

@@ -231,6 +231,31 @@ describe('mail reading', () => {
 		await page.close();
 	});
 
+	it('deletes selected drafts after the confirmation, one request each', async () => {
+		const page = await owner.newPage();
+		const rows = inbox([]).inboxData.items.map((row) => ({ ...row, mailNumber: '', status: null }));
+		await page.route('**/api/project/*/*/mail/drafts', (route) => json(route, { success: true, draftsData: rows }));
+		const deleted: string[] = [];
+		await page.route('**/api/mail/*/*/drafts/*', async (route) => {
+			if (route.request().method() !== 'DELETE') return route.fallback();
+			deleted.push(new URL(route.request().url()).pathname.split('/').pop()!);
+			return json(route, { success: true });
+		});
+
+		await page.goto(projectPath('mail/drafts'));
+		await page.getByRole('heading', { name: 'Mail Drafts' }).waitFor();
+		await expect(page.getByRole('row').filter({ hasText: 'Draft' }).count()).resolves.toBe(2);
+		await page.getByRole('checkbox', { name: /select all/i }).click();
+		await page.getByRole('button', { name: 'Delete' }).click();
+		const confirm = page.getByRole('alertdialog', { name: 'Are you absolutely sure?' });
+		await confirm.getByText('This action will permanently delete 2 draft(s). This cannot be undone.').waitFor();
+		const reloaded = page.waitForEvent('load');
+		await confirm.getByRole('button', { name: 'Delete Draft(s)' }).click();
+		await reloaded;
+		expect(deleted.sort()).toEqual(['mail-1', 'mail-2']);
+		await page.close();
+	});
+
 	it('shows an item with its body sanitised, its fields, attachments and thread; sent mail offers no Delete', async () => {
 		const page = await owner.newPage();
 		const errors = watch(page);

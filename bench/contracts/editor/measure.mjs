@@ -1,5 +1,7 @@
 // Drives the bench page in Chromium: times each interaction with the real schedule editor from the
 // event to the next painted frame, then the same operations on a plain keyed list of the same rows.
+// The editor draws only the lines in its scroll container's view, so rows off screen are scrolled
+// to before they are used; the plain list draws every row, which is what the editor avoids.
 // Usage: node measure.mjs <built page folder> <screenshot path>
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
@@ -179,12 +181,13 @@ try {
 		const base = median(reference);
 		const met = ms <= goalMs;
 		allMet &&= met;
-		const ratio = base >= 0.1 ? (ms / base).toFixed(1) : '-';
+		const ratio = base >= 0.1 ? (ms / base).toFixed(2) : '-';
 		console.log(
 			`${label.padEnd(12)} ${ms.toFixed(1).padStart(9)} ${base.toFixed(1).padStart(11)} ${ratio.padStart(8)}  ${met ? 'met' : 'MISSED'} (<= ${goalMs} ms)`
 		);
 	}
 	console.log('ratio: editor / plain keyed list of the same rows, both timed to the painted frame');
+	console.log('the editor draws only the lines in its scroll view (and a few beyond); the plain list draws every row');
 	if (!allMet) console.log('bench: an interaction missed the goal');
 	const errors = [...editor.errors, ...plain.errors];
 	if (errors.length > 0) throw new Error(`page errors: ${errors.join('; ')}`);

@@ -229,9 +229,6 @@ Response claims_page(Services& s, Request& r) {
     return http::ok({{"claimsData", std::move(data)}});
 }
 
-// Owner kinds of the files on line notes and justifications (stored_files.owner_kind).
-constexpr std::string_view kNoteFile = "claim-note";
-constexpr std::string_view kJustificationFile = "claim-justification";
 constexpr std::size_t kMaxFiles = 20;
 
 // The ids of the files a note or justification request lists ({documentId, ...} each), in order
@@ -285,22 +282,11 @@ json::array take_files(db::Connection& c, const Request& r, const Place& p, cons
     return out;
 }
 
-// Removes the stored files of the notes and justifications given by `owners_sql`, a query of
-// their ids taking the parameter $1.
-void discard_files(Services& s, db::Connection& c, std::string_view kind, const std::string& owners_sql,
-                   const std::string& param) {
+// The files of one note or justification.
+void discard_entry_files(Services& s, db::Connection& c, std::string_view kind, const std::string& owner_id) {
     for (const auto& row :
-         c.query("SELECT storage_key FROM stored_files WHERE owner_kind = $2 AND owner_id IN (" + owners_sql + ")",
-                 {param, kind}))
+         c.query("SELECT storage_key FROM stored_files WHERE owner_kind = $1 AND owner_id = $2", {kind, owner_id}))
         files::discard(s, c, row.text(0));
-}
-
-// The files of every note and justification of a claim.
-void discard_claim_files(Services& s, db::Connection& c, const std::string& claim_id) {
-    const std::string lines = "(SELECT id FROM claim_lines WHERE claim_id = $1)";
-    discard_files(s, c, kNoteFile, "SELECT id FROM claim_line_notes WHERE claim_line_id IN " + lines, claim_id);
-    discard_files(s, c, kJustificationFile, "SELECT id FROM claim_line_justifications WHERE claim_line_id IN " + lines,
-                  claim_id);
 }
 
 std::string bounded_text(const Request& r, const char* key, const char* what) {
@@ -537,7 +523,7 @@ Response delete_claim_route(Services& s, Request& r) {
         const auto p = place(c, r);
         const auto claim = locked_claim(c, p, r.params.at("claimId"));
         require(p, &claim, Action::remove, http::caller_id(r));
-        discard_claim_files(s, c, claim.id);
+        discard_line_files(s, c, "SELECT id FROM claim_lines WHERE claim_id = $1", claim.id);
         delete_claim(c, claim.id);
         return http::ok({{"message", "Claim #" + std::to_string(claim.number) + " deleted"}});
     });
@@ -648,7 +634,7 @@ Response claim_page_action(Services& s, Request& r) {
             // A note is its author's to delete, or an approver's.
             if (note && row->opt_text("created_by") != user && !p.rights.approve)
                 throw ApiError(403, "Only the author or an approver can delete this note");
-            discard_files(s, c, note ? kNoteFile : kJustificationFile, "$1", id);
+            discard_entry_files(s, c, note ? kNoteFile : kJustificationFile, id);
             c.execute("DELETE FROM " + table + " WHERE id = $1", {id});
             record_event(c, claim.id, note ? "contract.claim.note.deleted" : "contract.claim.justification.deleted",
                          "{}", user);

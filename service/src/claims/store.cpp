@@ -1,5 +1,7 @@
 #include "claims/store.hpp"
 
+#include "files/store.hpp"
+
 #include "core/ids.hpp"
 #include "core/time.hpp"
 #include "http/message.hpp"
@@ -580,6 +582,17 @@ void delete_claim(db::Connection& c, const std::string& claim_id) {
     c.execute("DELETE FROM claim_lines WHERE claim_id = $1", {claim_id});
     c.execute("DELETE FROM claim_events WHERE claim_id = $1", {claim_id});
     c.execute("DELETE FROM progress_claims WHERE id = $1", {claim_id});
+}
+
+void discard_line_files(Services& s, db::Connection& c, const std::string& lines_sql, const std::string& param) {
+    const auto owners = [&](const char* table) {
+        return std::string("SELECT id FROM ") + table + " WHERE claim_line_id IN (" + lines_sql + ")";
+    };
+    for (const auto& row : c.query("SELECT storage_key FROM stored_files WHERE (owner_kind = $2 AND owner_id IN (" +
+                                       owners("claim_line_notes") + ")) OR (owner_kind = $3 AND owner_id IN (" +
+                                       owners("claim_line_justifications") + "))",
+                                   {param, kNoteFile, kJustificationFile}))
+        files::discard(s, c, row.text(0));
 }
 
 void record_event(db::Connection& c, const std::string& claim_id, std::string_view event_type,

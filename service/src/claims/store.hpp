@@ -3,6 +3,7 @@
 // claims through these functions only.
 #pragma once
 
+#include "app/services.hpp"
 #include "contracts/store.hpp"
 #include "db/database.hpp"
 #include "money/claims.hpp"
@@ -165,6 +166,15 @@ std::vector<std::string> unjustified_lines(db::Connection& c, const std::string&
 void recompute(db::Connection& c, const Contract& contract, const std::string& claim_id);
 
 void delete_claim(db::Connection& c, const std::string& claim_id);
+
+// Owner kinds of the stored files on line notes and justifications (stored_files.owner_kind).
+inline constexpr std::string_view kNoteFile = "claim-note";
+inline constexpr std::string_view kJustificationFile = "claim-justification";
+
+// Removes the stored files of the notes and justifications on the lines `lines_sql` selects (a
+// query of claim line ids taking the parameter $1), in the caller's transaction; the records of
+// the notes and justifications stay for the caller to delete.
+void discard_line_files(Services& s, db::Connection& c, const std::string& lines_sql, const std::string& param);
 
 // A timeline entry.
 void record_event(db::Connection& c, const std::string& claim_id, std::string_view event_type,

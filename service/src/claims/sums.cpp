@@ -1,5 +1,7 @@
 #include "claims/sums.hpp"
 
+#include "claims/store.hpp"
+
 #include "core/time.hpp"
 
 namespace brenso::claims {
@@ -54,11 +56,12 @@ bool has_approved_claims(db::Connection& c, const std::string& contract_id) {
         .has_value();
 }
 
-void delete_for_contract(db::Connection& c, const std::string& contract_id) {
+void delete_for_contract(Services& s, db::Connection& c, const std::string& contract_id) {
     // The lines, notes, justifications and events go with their claims (ON DELETE CASCADE); they
     // are removed explicitly as well so the result does not depend on the engine's settings.
     const std::string claims = "(SELECT id FROM progress_claims WHERE contract_id = $1)";
     const std::string lines = "(SELECT id FROM claim_lines WHERE claim_id IN " + claims + ")";
+    discard_line_files(s, c, "SELECT id FROM claim_lines WHERE claim_id IN " + claims, contract_id);
     c.execute("DELETE FROM claim_line_notes WHERE claim_line_id IN " + lines, {contract_id});
     c.execute("DELETE FROM claim_line_justifications WHERE claim_line_id IN " + lines, {contract_id});
     c.execute("DELETE FROM claim_lines WHERE claim_id IN " + claims, {contract_id});

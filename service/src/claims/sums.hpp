@@ -2,6 +2,7 @@
 // and the checks and clean-up around deleting a contract.
 #pragma once
 
+#include "app/services.hpp"
 #include "db/database.hpp"
 #include "money/money.hpp"
 
@@ -26,8 +27,8 @@ std::map<std::string, ContractClaimSums> claim_sums(db::Connection& c, const std
 
 bool has_approved_claims(db::Connection& c, const std::string& contract_id);
 
-// Deletes every claim of the contract with its lines, notes, justifications and timeline. Meant to
-// run inside the transaction that deletes the contract.
-void delete_for_contract(db::Connection& c, const std::string& contract_id);
+// Deletes every claim of the contract with its lines, notes, justifications (and their files) and
+// timeline. Meant to run inside the transaction that deletes the contract.
+void delete_for_contract(Services& s, db::Connection& c, const std::string& contract_id);
 
 }  // namespace brenso::claims

@@ -668,7 +668,7 @@ Response remove(Services& s, Request& r) {
                                              "instead."}});
             return;
         }
-        claims::delete_for_contract(c, k.id);
+        claims::delete_for_contract(s, c, k.id);
         delete_contract(c, k.id);
     });
     if (refused) return *refused;

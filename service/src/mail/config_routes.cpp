@@ -822,8 +822,11 @@ Response project_tools(Services& svc, Request& r) {
 Response personal_page(Services& svc, Request& r) {
     auto lease = svc.db.acquire();
     db::ReadSnapshot snapshot(*lease);
+    auto signatures = to_array(signatures_for(*lease, caller_id(r)), signature_json);
+    // The signatures under both names the pages read them by.
     return ok({{"mailTextTemplates", to_array(user_text_templates(*lease, caller_id(r)), text_template_json)},
-               {"mailSignatures", to_array(signatures_for(*lease, caller_id(r)), signature_json)}});
+               {"mailSignatures", signatures},
+               {"signatures", signatures}});
 }
 
 Response list_signatures(Services& svc, Request& r) {

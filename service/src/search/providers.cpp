@@ -195,6 +195,8 @@ std::vector<Result> tool_pages(db::Connection&, const Context& ctx) {
         {"tools", "Tools", "The lists each tool offers", "settings tool", "/tools", true},
         {"tools", "Document Settings", "Document types, statuses and disciplines", "tool templates",
          "/tools/document-templates", true},
+        {"tools", "Mail Settings", "Mail types, statuses, responses and text templates",
+         "tool templates correspondence", "/tools/mail-templates", true},
     };
     if (!in_project(ctx) && !ctx.primary_organisation) return {};
     return matching_pages(ctx, pages);

@@ -45,7 +45,7 @@ export const attachment = z
 
 export const mailStatus = z.object({ id: z.string(), name: str, description: text, style: text });
 export type MailStatus = z.infer<typeof mailStatus>;
-const namedRef = z.object({ id: str, name: str }).loose();
+const namedRef = z.object({ id: str, name: str, style: text }).loose();
 export type NamedRef = z.infer<typeof namedRef>;
 
 export const mailRecipientRow = z.object({

@@ -5,7 +5,7 @@ import { formatAmount, formatQuantity } from './display';
 import { dragInstruction, dropPlace, isDrag, type Instruction, type PointerOverRow } from './drag';
 import { addRow, applyText, completeRow, deleteSubtree, editText, itemTotal, newId, replaceRow } from './edit';
 import { applyHandleMove, blockOrders, handleMoveOrder, moveBlock, moveRow, orderAt, targetSections } from './order';
-import { buildTree, lockedIds, normaliseItem, scheduleTotal, sectionTotals, visibleRows } from './tree';
+import { buildTree, lockedIds, normaliseItem, scheduleTotal, sectionTotals, totalsWithRow, visibleRows, withRowContent } from './tree';
 import type { ScheduleItem, TaxRate } from './types';
 
 function row(id: string, type: 'section' | 'item', parentId: string | null, order: number, extra: Partial<ScheduleItem> = {}): ScheduleItem {
@@ -94,6 +94,31 @@ describe('tree', () => {
 		]);
 		// -1.005 rounds to -1.00 by the money rule (halves toward positive infinity).
 		expect(sectionTotals(negative).get('S')!.toFixed(2)).toBe('-0.50');
+	});
+
+	it('follows a change of one row’s contents exactly as building the tree again would', () => {
+		const items = fixture();
+		const tree = buildTree(items);
+		const totals = sectionTotals(tree);
+		const changed = { ...byId(items, 'b'), description: 'B', quantity: 2.005, totalValue: 0.6015 };
+		const patched = withRowContent(tree, changed)!;
+		const rebuilt = buildTree(replaceRow(items, changed));
+		const shape = (t: typeof tree) => t.ordered.map((node) => [node.item, node.depth, t.parentOf.get(node.item.id)]);
+		expect(shape(patched)).toEqual(shape(rebuilt));
+		const text = (sums: Map<string, { toFixed: () => string }>) => Object.fromEntries([...sums].map(([id, sum]) => [id, sum.toFixed()]));
+		expect(text(totalsWithRow(totals, patched, 'b', 0.03, 0.6015))).toEqual(text(sectionTotals(rebuilt)));
+		expect(text(totalsWithRow(totals, patched, 'b', 0.03, 0.6015))).toEqual({ S1: '26.66', S2: '0.65' });
+	});
+
+	it.each([
+		{ name: 'a new parent', change: { parentId: 'S1' } },
+		{ name: 'a new order', change: { order: 7 } },
+		{ name: 'a new type', change: { type: 'section' as const } },
+		{ name: 'a row not in the tree', change: { id: 'missing' } }
+	])('builds the tree again for $name', ({ change }) => {
+		const tree = buildTree(fixture());
+		expect(withRowContent(tree, { ...byId(fixture(), 'b'), ...change })).toBeNull();
+		expect(tree.byId.get('b')!.item.parentId).toBe('S2');
 	});
 
 	it('reads rows the service sends with figures and order as text', () => {

@@ -192,6 +192,43 @@ export function sectionTotals(tree: ScheduleTree): Map<string, Big> {
 	return new Map([...sums].map(([id, sum]) => [id, fromCents(sum)]));
 }
 
+/**
+ * The tree after one row's contents changed (what typing into a row does) without building it
+ * again; null when the change moves the row (its parent, order or type), which needs a new tree.
+ * The nodes are shared: `tree` describes the new contents too afterwards.
+ */
+export function withRowContent(tree: ScheduleTree, item: ScheduleItem): ScheduleTree | null {
+	const node = tree.byId.get(item.id);
+	if (!node) return null;
+	const before = node.item;
+	if (before.parentId !== item.parentId || before.order !== item.order || before.type !== item.type) return null;
+	node.item = item;
+	return { ...tree };
+}
+
+/**
+ * Section totals after one item's `totalValue` went from `before` to `after`: only the sections
+ * above it change, by the difference in whole cents, so the result is exactly what summing the
+ * new list gives.
+ */
+export function totalsWithRow(
+	totals: ReadonlyMap<string, Big>,
+	tree: ScheduleTree,
+	id: string,
+	before: number | null,
+	after: number | null
+): Map<string, Big> {
+	const next = new Map(totals);
+	const delta = (cents(after) ?? 0n) - (cents(before) ?? 0n);
+	if (delta === 0n) return next;
+	const change = fromCents(delta);
+	for (let up = tree.parentOf.get(id); up; up = tree.parentOf.get(up)) {
+		const total = next.get(up);
+		if (total) next.set(up, total.plus(change));
+	}
+	return next;
+}
+
 /** The schedule's total: every item's `totalValue`, exactly. */
 export function scheduleTotal(items: readonly ScheduleItem[]): Big {
 	let sum = 0n;

@@ -8,7 +8,7 @@
  */
 
 /** Lines drawn beyond each edge of the view, so a short scroll or a Tab lands on a drawn line. */
-export const OVERSCAN = 8;
+export const OVERSCAN = 6;
 /** The view's height while the container has none yet (not laid out). */
 export const FALLBACK_VIEW = 800;
 /** A line's height until one on screen has been measured. */
