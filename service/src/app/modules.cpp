@@ -23,6 +23,9 @@ void register_all_routes(http::Router& router, Services& services) {
     claims::register_export_routes(router, services);
     mail::register_transmittal_routes(router, services);
     mail::register_config_routes(router, services);
+    mail::register_item_routes(router, services);
+    mail::register_file_routes(router, services);
+    mail::register_compose_routes(router, services);
 }
 
 }  // namespace brenso

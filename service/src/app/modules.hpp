@@ -64,6 +64,12 @@ namespace mail {
 void register_transmittal_routes(http::Router& router, Services& services);
 // Mail types, statuses, responses, templates and signatures, with their pages (config_routes.cpp).
 void register_config_routes(http::Router& router, Services& services);
+// The inbox, drafts, item pages, status and response changes, history and deleting (routes.cpp).
+void register_item_routes(http::Router& router, Services& services);
+// Attachments of mail items and their ZIPs (files_routes.cpp).
+void register_file_routes(http::Router& router, Services& services);
+// The composition page data, drafts, sending and pasted images (compose.cpp).
+void register_compose_routes(http::Router& router, Services& services);
 }  // namespace mail
 
 }  // namespace brenso
