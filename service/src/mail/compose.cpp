@@ -226,14 +226,14 @@ json::array trail(db::Connection& c, const std::string& project, std::optional<s
 json::array item_rows(db::Connection& c, const std::string& project, const std::string& user,
                       const std::string& organisation) {
     json::array out;
-    for (const auto& row : c.query(
-             "SELECT mi.id, mi.mail_number, mi.subject, COALESCE(mi.date_sent, mi.date_created), u.first_name,"
-             " u.last_name, u.email, o.name, t.name, st.id, st.name FROM mail_items mi"
-             " LEFT JOIN users u ON u.id = mi.sender_user_id LEFT JOIN organisations o ON o.id = mi.organisation_id"
-             " LEFT JOIN mail_types t ON t.id = mi.mail_type_id LEFT JOIN mail_statuses st ON st.id = mi.status_id"
-             " WHERE mi.project_id = $1 AND mi.is_draft = 0 AND " +
-                 visible_condition("mi", 3, 2) + " ORDER BY COALESCE(mi.date_sent, mi.date_created) DESC, mi.id",
-             {project, organisation, user})) {
+    for (const auto& row :
+         c.query("SELECT mi.id, mi.mail_number, mi.subject, COALESCE(mi.date_sent, mi.date_created), u.first_name,"
+                 " u.last_name, u.email, o.name, t.name, st.id, st.name FROM mail_items mi"
+                 " LEFT JOIN users u ON u.id = mi.sender_user_id LEFT JOIN organisations o ON o.id = mi.organisation_id"
+                 " LEFT JOIN mail_types t ON t.id = mi.mail_type_id LEFT JOIN mail_statuses st ON st.id = mi.status_id"
+                 " WHERE mi.project_id = $1 AND mi.is_draft = 0 AND " +
+                     visible_condition("mi", 3, 2) + " ORDER BY COALESCE(mi.date_sent, mi.date_created) DESC, mi.id",
+                 {project, organisation, user})) {
         auto name = trim(row.opt_text(4).value_or("") + " " + row.opt_text(5).value_or(""));
         if (name.empty()) name = row.opt_text(6).value_or("");
         out.push_back(json::object{
@@ -344,8 +344,14 @@ Prepared prepare_form(db::Connection& c, const Request& r, const std::string& pr
         return p;
     }
 
-    form = {{"mailType", ""}, {"to", json::array{}},        {"cc", json::array{}},         {"subject", ""},
-            {"body", ""},     {"isDraft", false},           {"customFields", json::object{}}, {"attachments", json::array{}}};
+    form = {{"mailType", ""},
+            {"to", json::array{}},
+            {"cc", json::array{}},
+            {"subject", ""},
+            {"body", ""},
+            {"isDraft", false},
+            {"customFields", json::object{}},
+            {"attachments", json::array{}}};
     const auto reply = first_query(r, {"reply", "replyTo"});
     const auto reply_all = first_query(r, {"replyAll", "replyAllTo"});
     const auto forward = first_query(r, {"forward", "forwardFrom"});
@@ -459,7 +465,14 @@ Response page(Services& s, Request& r) {
     page["mailResponses"] = std::move(responses);
     page["usersByOrg"] = groups::users_by_org(c, project);
     page["distributionGroups"] = groups::list_json(c, project);
-    register_lists(c, project, mine, page);
+    // The register is offered to those who may read documents in the project.
+    if (access::allows(access::project_permissions(c, w.place), "documents", "can_view_documents")) {
+        register_lists(c, project, mine, page);
+    } else {
+        page["documents"] = json::array{};
+        page["allDocuments"] = json::array{};
+        page["revisionHistory"] = json::object{};
+    }
     page["items"] = item_rows(c, project, user, mine);
     page["mailTextTemplates"] = std::move(templates);
     page["mailSignatures"] = std::move(sigs);
@@ -662,8 +675,8 @@ void read_attachments(db::Connection& c, const Context& ctx, const json::object&
         } else if (kind == kMailReference) {
             const auto id = optional_id(o, "referenceMailId").value_or("");
             if (!present.insert("m:" + id).second) continue;
-            auto item = id.empty() ? std::nullopt
-                                   : readable_item(c, ctx.project, id, ctx.user, ctx.writer.organisation());
+            auto item =
+                id.empty() ? std::nullopt : readable_item(c, ctx.project, id, ctx.user, ctx.writer.organisation());
             if (!item) throw ApiError(400, "A referenced mail item is not available to you");
             a.name = name.empty() ? item->mail_number.value_or(item->subject) : name;
             a.reference_id = item->id;
