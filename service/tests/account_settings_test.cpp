@@ -295,7 +295,7 @@ TEST_P(AccountSettingsTest, OrganisationsPrimaryActiveAndLeaving) {
     auto list = get("/api/organisations", ann).body.at("organisations").as_array();
     ASSERT_EQ(list.size(), 2u);
     auto page = get("/api/settings/account/profile", ann).body;
-    EXPECT_EQ(page.at("user").at("organisationId"), home);
+    EXPECT_EQ(page.at("user").at("organisationId"), json::value(home));
     EXPECT_EQ(page.at("userOrganisations").as_array().size(), 2u);
 
     auto primary_path = "/api/users/" + ann_id + "/organisation";

@@ -147,18 +147,36 @@ describe('account settings', () => {
 		await page.screenshot({ path: join(SCREENSHOTS, 'account-security-light.png'), fullPage: true });
 	});
 
-	it('deletes the account only with the exact address', async () => {
+	it('keeps the last administrator of an organisation', async () => {
 		await page.goto(`${service.url}/settings/account/profile`);
 		const form = page.getByTestId('delete-account');
-		await form.getByPlaceholder('Type your email address here').fill(NEW_EMAIL.toUpperCase());
-		await form.getByRole('button', { name: 'Delete Account' }).click();
-		await form.getByText('Email does not match. Please type your exact email address to confirm.').waitFor();
-		expect((await context.request.get(`${service.url}/api/settings/account/profile`)).status()).toBe(200);
-
 		await form.getByPlaceholder('Type your email address here').fill(NEW_EMAIL);
 		await form.getByRole('button', { name: 'Delete Account' }).click();
-		await page.waitForURL((url) => url.pathname === '/auth');
-		expect((await context.request.get(`${service.url}/api/settings/account/profile`)).status()).toBe(401);
+		await toast('You are the last administrator of Account Builders');
+		expect((await context.request.get(`${service.url}/api/settings/account/profile`)).status()).toBe(200);
+	});
+
+	it('deletes the account only with the exact address', async () => {
+		const email = `bo.leaving.${Date.now()}@example.com`;
+		const other = await browser.newContext({ viewport: { width: 1360, height: 900 } });
+		await ok(await other.request.post(`${service.url}/api/auth/signup`, { data: { email, password: PASSWORD } }));
+		const code = verificationCode(await newestMail(service.dataDir, email, /verification code is/));
+		await ok(await other.request.post(`${service.url}/api/auth/verify-email`, { data: { email, token: code } }));
+		await ok(await other.request.post(`${service.url}/api/onboarding/profile`, { data: { firstName: 'Bo', lastName: 'Leaving', complete: true } }));
+		const bo = await other.newPage();
+		bo.on('pageerror', (error) => errors.push(error.message));
+		await bo.goto(`${service.url}/settings/account/profile`);
+		const form = bo.getByTestId('delete-account');
+		await form.getByPlaceholder('Type your email address here').fill(email.toUpperCase());
+		await form.getByRole('button', { name: 'Delete Account' }).click();
+		await form.getByText('Email does not match. Please type your exact email address to confirm.').waitFor();
+		expect((await other.request.get(`${service.url}/api/settings/account/profile`)).status()).toBe(200);
+
+		await form.getByPlaceholder('Type your email address here').fill(email);
+		await form.getByRole('button', { name: 'Delete Account' }).click();
+		await bo.waitForURL((url) => url.pathname === '/auth');
+		expect((await other.request.get(`${service.url}/api/settings/account/profile`)).status()).toBe(401);
+		await other.close();
 		expect(errors).toEqual([]);
 	});
 });
