@@ -1,11 +1,12 @@
 /**
- * Project mail over real HTTP through the client's own calls: a draft saved and edited, sent to a
- * subcontractor, who finds it in the inbox, is told by e-mail and answers it from a prepared reply.
+ * Project mail over real HTTP through the client's own calls: a draft saved and edited (with an
+ * uploaded file), sent to a subcontractor, who finds it in the inbox with its file, is told by
+ * e-mail and answers it from a prepared reply.
  */
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { composeCalls } from '$lib/mail/compose/api';
+import { attachmentUrl, composeCalls } from '$lib/mail/compose/api';
 import { mailCalls } from '$lib/mail/api';
-import { recipientKey } from '$lib/mail/compose/rules';
+import { attachmentKey, recipientKey } from '$lib/mail/compose/rules';
 import { startService, type RunningService } from '../support/service';
 import { lastMailTo } from './auth-support';
 import { list, projectWithSubcontractor, request, signedInDirector } from './contracts-support';
@@ -61,7 +62,14 @@ describe('project mail', () => {
 		expect(saved.message).toBe('Draft saved successfully');
 		const draftId = /create\?edit=(.+)$/.exec(saved.redirectTo ?? '')?.[1] ?? '';
 		expect(saved.redirectTo).toBe(`/${organisationId}/${projectId}/mail/create?edit=${draftId}`);
-		const edited = { ...values, subject: 'Switchboard drawings rev B', mailId: draftId };
+		// An upload of the sender's own goes with the edited draft; the recipient can fetch it once sent.
+		const key = attachmentKey('schedule.txt');
+		const form = new FormData();
+		form.append('file', new Blob(['circuit schedule'], { type: 'text/plain' }), 'schedule.txt');
+		const query = new URLSearchParams({ key, contentType: 'text/plain', projectId, organisationId });
+		expect((await owner.send(`/api/files/storage?${query}`, { method: 'POST', body: form })).status).toBe(200);
+		const local = { attachmentType: 'local', name: 'schedule.txt', size: 16, type: 'text/plain', key };
+		const edited = { ...values, subject: 'Switchboard drawings rev B', mailId: draftId, attachments: [local] };
 		expect(await hostCompose.submit(projectId, 'draft', edited, draftId)).toMatchObject({ ok: true });
 		const reopened = data(await hostCompose.page(organisationId, projectId, `?edit=${draftId}`));
 		expect(reopened.form).toMatchObject({ subject: 'Switchboard drawings rev B', to: [deeKey], mailId: draftId, isDraft: true });
@@ -78,6 +86,9 @@ describe('project mail', () => {
 
 		const inbox = data(await mailCalls(director.send).inbox(subId, projectId));
 		expect(list(inbox.inboxData.items).map((row) => row.id)).toContain(draftId);
+		const file = await director.send(attachmentUrl(key));
+		expect(file.status).toBe(200);
+		expect(await file.text()).toBe('circuit schedule');
 
 		// The reply is prepared for the director: to the sender, subject marked, the mail below.
 		const deeCompose = composeCalls(director.send);
