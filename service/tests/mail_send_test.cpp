@@ -381,11 +381,35 @@ TEST_P(MailSendTest, PastedImagesAreImagesAndStayInTheProject) {
     EXPECT_EQ(upload(png + std::string(5u << 20, 'x')).status, 413);
 }
 
+// The mail server refuses every connection.
+class MailSendWithoutServerTest : public MailSendTest {
+protected:
+    void configure(Config& c) override {
+        c.smtp_host = "127.0.0.1";
+        c.smtp_port = 1;
+        c.smtp_security = "none";
+    }
+};
+
+TEST_P(MailSendWithoutServerTest, ANoticeThatFailsLeavesTheItemSent) {
+    auto a = submit(host_, "send", form("Pour sequence"));
+    ASSERT_EQ(a.status, 200) << json::serialize(a.body);
+    EXPECT_EQ(str(a.body.at("message")), "Mail sent successfully");
+    auto row = db_->acquire()->query_one("SELECT is_draft, mail_number FROM mail_items WHERE id = $1",
+                                         {str(a.body.at("mailId"))});
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->boolean(0));
+    EXPECT_EQ(row->text(1), "TRN-001");
+    EXPECT_TRUE(outbox_to("consultant@example.com").empty());
+}
+
 std::string engine_label(const ::testing::TestParamInfo<db::Engine>& info) {
     return std::string(db::engine_name(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MailSendTest, ::testing::Values(db::Engine::sqlite, db::Engine::postgres),
                          engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, MailSendWithoutServerTest,
+                         ::testing::Values(db::Engine::sqlite, db::Engine::postgres), engine_label);
 
 }  // namespace
