@@ -358,6 +358,11 @@ TEST_P(MailSendTest, RecipientsAreToldInPlainTextWithALink) {
     for (const char* raw : {"<b>", "<script", "alert", "<img", "<p>"})
         EXPECT_EQ(text.find(raw), std::string::npos) << raw;
     EXPECT_TRUE(outbox_to("host@example.com").empty());
+
+    // Someone who turned transactional e-mail off gets the item but no notice.
+    db_->acquire()->execute("UPDATE users SET transactional_emails = 0 WHERE email = $1", {"consultant@example.com"});
+    sent(form("Second visit"));
+    EXPECT_EQ(outbox_to("consultant@example.com").size(), 1u);
 }
 
 TEST_P(MailSendTest, AnswersArePreparedFromTheItem) {
