@@ -83,6 +83,14 @@ function family(rootPid, marker) {
 	return table.filter((p) => members.has(p.pid));
 }
 
+// Browser-engine processes of other programs on the machine (another test run, a browser): they
+// map the same libraries, so while they run the shared pages are split with them and this run's
+// PSS comes out lower than it is alone.
+function othersSharingPages(procs) {
+	const ours = new Set(procs.map((p) => p.pid));
+	return processTable().filter((p) => p.state !== 'Z' && !ours.has(p.pid) && /WebKit\w*Process|chrom(e|ium)/.test(p.cmdline.split(' ')[0])).length;
+}
+
 function memoryOf(procs) {
 	let pss = 0;
 	let rss = 0;
@@ -95,7 +103,7 @@ function memoryOf(procs) {
 		rss += kb('Rss');
 		parts.push(`${p.cmdline.split(' ')[0].split('/').pop()}=${Math.round(kb('Pss') / 1024)}`);
 	}
-	return { pssMiB: pss / 1024, rssMiB: rss / 1024, processes: parts.length, parts };
+	return { pssMiB: pss / 1024, rssMiB: rss / 1024, processes: parts.length, parts, others: othersSharingPages(procs) };
 }
 
 async function stop(child, rootPid, marker) {
@@ -301,6 +309,7 @@ try {
 			log(
 				`${counted ? `run ${i - warmup + 1}` : 'warm-up'} ${name.padEnd(8)} start-up ${String(r.startupMs).padStart(5)} ms  PSS ${r.pssMiB.toFixed(1).padStart(6)} MiB  RSS ${r.rssMiB.toFixed(1).padStart(6)} MiB  (${r.parts.join(' ')})`
 			);
+			if (r.others > 0) log(`  ${r.others} engine processes of other programs were running: this PSS is lower than alone; repeat on a quiet machine`);
 			if (counted) results[name].push(r);
 		}
 	}

@@ -60,17 +60,19 @@ def main():
     deadline = time.monotonic() + timeout
     count = 0
     # The page may not listen for the shortcut yet right after its load: press again while no
-    # second tab has been stored for a while.
+    # second tab has been stored for a while. On a busy machine a press can take seconds to land,
+    # so the wait is long enough not to open a third tab on top of a slow second one.
     while count < 2 and time.monotonic() < deadline:
         press_new_tab()
-        retry = time.monotonic() + 2
+        retry = time.monotonic() + 5
         while time.monotonic() < min(retry, deadline):
             count = stored_tabs(data_home)
             if count >= 2:
                 break
             time.sleep(0.1)
     print(count)
-    return 0 if count == 2 else 1
+    # A press that landed late may still have opened a third tab: the page is the same.
+    return 0 if count >= 2 else 1
 
 
 if __name__ == "__main__":

@@ -11,6 +11,13 @@ namespace brenso::auth {
 
 namespace {
 
+// Argon2id with 46 MiB and one pass: the recommended interactive setting of the OWASP password
+// storage guidance, equal in strength to its 19 MiB / two-pass one. Each hash in flight holds this
+// much memory, so it also bounds what a sign-in flood costs. Stored hashes carry their own
+// settings, so older ones (64 MiB, two passes) still verify.
+constexpr unsigned long long kHashPasses = 1;
+constexpr std::size_t kHashMemory = 46u * 1024u * 1024u;
+
 // A hash of a random password, made once, for the time-equalising check.
 const std::string& decoy_hash() {
     static const std::string hash = hash_password(ids::random_hex(16));
@@ -22,8 +29,8 @@ const std::string& decoy_hash() {
 std::string hash_password(std::string_view password) {
     ids::init_crypto();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (crypto_pwhash_str_alg(out, password.data(), password.size(), kHashPasses, kHashMemory,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw std::runtime_error("password hashing ran out of memory");
     return out;
 }

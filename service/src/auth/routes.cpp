@@ -1,4 +1,5 @@
 #include "app/modules.hpp"
+#include "auth/account_settings.hpp"
 #include "auth/accounts.hpp"
 #include "auth/invitations.hpp"
 #include "auth/oauth.hpp"
@@ -13,6 +14,7 @@ void register_routes(http::Router& router, Services& services) {
     register_oauth_routes(router, services);
     register_profile_routes(router, services);
     register_invitation_routes(router, services, guard);
+    register_account_settings_routes(router, services, guard);
 }
 
 }  // namespace brenso::auth

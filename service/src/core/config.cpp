@@ -244,7 +244,7 @@ const std::vector<Option>& options() {
          "further such requests per client address and minute (default 10)",
          count(&Config::auth_client_per_minute, 100000)},
         {"--hash-workers", "BRENSO_HASH_WORKERS", "N",
-         "password hashes computed at once (each takes 64 MiB; default 1)", count(&Config::hash_workers, 64)},
+         "password hashes computed at once (each takes 46 MiB; default 1)", count(&Config::hash_workers, 64)},
         {"--hash-queue", "BRENSO_HASH_QUEUE", "N",
          "requests that may wait for a password hash, each holding a handler thread; more are refused at once (default "
          "2)",

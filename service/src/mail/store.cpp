@@ -227,4 +227,16 @@ std::int64_t type_usage(db::Connection& c, const std::string& mail_type_id) {
     return c.query_one("SELECT COUNT(*) FROM mail_items WHERE mail_type_id = $1", {mail_type_id})->int64(0);
 }
 
+// Sending
+
+std::optional<std::string> attachment_file(db::Connection& c, const std::string& key) {
+    auto r = c.query_one(
+        "SELECT f.storage_key FROM stored_files f WHERE f.client_key = $1 AND f.owner_kind = $2 AND f.owner_id IN"
+        " (SELECT a.mail_id FROM mail_attachments a WHERE a.kind = 'local' AND a.storage_key = $1)"
+        " ORDER BY f.created_at, f.storage_key",
+        {key, kAttachmentOwner});
+    if (!r) return std::nullopt;
+    return r->text(0);
+}
+
 }  // namespace brenso::mail

@@ -130,4 +130,16 @@ std::vector<std::string> mails_holding_file(db::Connection& c, const std::string
 // How many mail items (drafts included) are of the mail type.
 std::int64_t type_usage(db::Connection& c, const std::string& mail_type_id);
 
+// Sending
+
+// Owner kind of the uploads that mail items hold as local attachments (files::claim); the owner
+// id is the item that saved the upload first. mail_attachments.storage_key of a local attachment
+// holds the key the client uploaded it under ("mail-attachments/<random>.<extension>", the
+// stored file's client key); a forward shares the file with the item it came from.
+inline constexpr std::string_view kAttachmentOwner = "mail";
+
+// The stored file (its id in the file store) behind a local attachment key held by any mail item;
+// nothing when no item holds it.
+std::optional<std::string> attachment_file(db::Connection& c, const std::string& key);
+
 }  // namespace brenso::mail

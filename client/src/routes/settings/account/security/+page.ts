@@ -1,0 +1,4 @@
+import { loadSecurity } from '$lib/account/load';
+import type { PageLoad } from './$types';
+
+export const load: PageLoad = () => loadSecurity();
