@@ -163,6 +163,28 @@ beforeAll(async () => {
 	const pdf = await readFile(join(repoRoot, 'tests/fixtures/pdf/qpdf-linearized-1-page.pdf'));
 	for (const drawing of DRAWINGS) await registerDrawing(host.request, drawing, pdf, fields);
 
+	// The project's Consultant role: mail, the directory and the documents.
+	const catalogue = (await ok(await host.request.get(`${service.url}/api/permissions/project`), 'catalogue')) as { permissions: Option[] };
+	const consultant = ['directory.can_view_directory', 'mail.can_view_mail', 'mail.can_send_mail', 'documents.can_view_documents'].map((wanted) => {
+		const permission = catalogue.permissions.find((entry) => entry.id.endsWith(wanted));
+		expect(permission, wanted).toBeTruthy();
+		return { id: permission!.id, value: true };
+	});
+	await ok(
+		await host.request.post(`${service.url}/api/permissions/template/project`, {
+			data: {
+				name: 'Consultant',
+				description: 'Advises the project',
+				icon: 'ClipboardCheck',
+				organisationId: ids.host,
+				projectId: ids.project,
+				scope: 'project',
+				permissions: consultant
+			}
+		}),
+		'template'
+	);
+
 	coraEarly = await browser.newContext({ viewport, colorScheme: 'light' });
 	await signUp(coraEarly.request, CORA, 'Cora', 'Consult');
 	ids.apex = await createOrganisation(coraEarly.request, 'Apex Engineering', 'guest');
@@ -224,7 +246,7 @@ describe('issuing drawings to a consultant by mail', () => {
 		await pick(page, 'To', /Cora Consult/);
 		await page.keyboard.press('Escape');
 		await page.getByRole('list', { name: 'To recipients' }).getByText('Cora Consult').waitFor();
-		await page.getByLabel('Subject').fill(SUBJECT);
+		await page.getByLabel('Subject', { exact: true }).fill(SUBJECT);
 		await page.getByRole('textbox', { name: 'Message' }).click();
 		await page.keyboard.type('Please find the ground and first floor plans attached for your review.');
 		await page.screenshot({ path: join(SCREENSHOTS, 'mail-transmittal-composer.png'), fullPage: true });
@@ -290,7 +312,7 @@ describe('issuing drawings to a consultant by mail', () => {
 		await form.waitFor();
 		// The reply goes back to the sender with the subject of the item.
 		await page.getByRole('list', { name: 'To recipients' }).getByText('Hana Host').waitFor();
-		expect(await page.getByLabel('Subject').inputValue()).toContain(SUBJECT);
+		expect(await page.getByLabel('Subject', { exact: true }).inputValue()).toContain(SUBJECT);
 		await page.getByRole('textbox', { name: 'Message' }).click();
 		await page.keyboard.type('Received, thank you. We will return comments by Friday.');
 		await page.getByRole('button', { name: 'Send Mail' }).click();
