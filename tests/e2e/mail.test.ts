@@ -349,7 +349,7 @@ describe('issuing drawings to a consultant by mail', () => {
 		const history = page.getByRole('dialog', { name: 'Mail Status History' });
 		const change = history.getByRole('listitem').filter({ hasText: 'Status changed to: Closed' });
 		await change.waitFor();
-		await expect(change.textContent()).resolves.toMatch(/Hana Host/);
+		await expect(change.locator('span').nth(1).textContent()).resolves.toMatch(/^\s*Hana Host · Harbour Build Co · \d/);
 		await page.keyboard.press('Escape');
 
 		// Reloaded, the item keeps its new status.
