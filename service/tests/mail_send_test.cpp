@@ -268,6 +268,50 @@ TEST_P(MailSendTest, DraftSavedEditedThenSentAndNeverEditedAgain) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM mail_items"), 1);
 }
 
+TEST_P(MailSendTest, UploadsGoWithTheDraftAndForwardsShareThem) {
+    const auto f1 = ids::random_id(), f2 = ids::random_id();
+    db_->acquire()->execute(
+        "INSERT INTO stored_files (storage_key, owner_kind, owner_id, content_type, size_bytes, created_at, file_name,"
+        " sha256, organisation_id, project_id, uploaded_by, client_key) VALUES ($5, 'upload', $1, 'text/plain', 3,"
+        " $2, 'a.txt', 'x', $3, $4, $1, 'mail-attachments/a.txt'), ($6, 'upload', $1, 'text/plain', 3, $2,"
+        " 'b.txt', 'x', $3, $4, $1, 'mail-attachments/b.txt')",
+        {host_id_, now_text(), host_org_, project_, f1, f2});
+    auto local = [](const char* key) { return json::object{{"attachmentType", "local"}, {"name", ""}, {"key", key}}; };
+    auto values = form("With files");
+    values["attachments"] = json::array{local("mail-attachments/a.txt"), local("mail-attachments/b.txt")};
+    auto first = submit(host_, "draft", values);
+    ASSERT_EQ(first.status, 200) << json::serialize(first.body);
+    const auto id = str(first.body.at("mailId"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files WHERE owner_kind = 'mail' AND owner_id = $1", {id}), 2);
+
+    // Saved again without one of them: that file goes, the other stays with the draft and is sent.
+    values["mailId"] = id;
+    values["attachments"] = json::array{local("mail-attachments/b.txt")};
+    ASSERT_EQ(submit(host_, "draft", values, id).status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files WHERE storage_key = $1", {f1}), 0);
+    ASSERT_EQ(submit(host_, "send", values).status, 200);
+    auto name = db_->acquire()->query_one("SELECT name, size_bytes FROM mail_attachments WHERE mail_id = $1", {id});
+    EXPECT_EQ(name->text(0), "b.txt");
+    EXPECT_EQ(name->int64(1), 3);
+
+    // The recipient forwards the file they received; it stays the sender's item's file.
+    auto forward = page(consultant_, consultant_org_, "?forward=" + id);
+    auto values2 = form("FW: With files", json::array{json::string(host_key_)});
+    values2["attachments"] = forward.at("form").at("attachments");
+    auto sent2 = submit(consultant_, "send", values2);
+    ASSERT_EQ(sent2.status, 200) << json::serialize(sent2.body);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM mail_attachments WHERE storage_key = 'mail-attachments/b.txt'"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM stored_files WHERE storage_key = $1 AND owner_id = $2", {f2, id}), 1);
+    // Someone who never saw the item cannot attach its file.
+    auto outsider_try = form("Taken", json::array{json::string(host_key_)});
+    outsider_try["attachments"] = json::array{local("mail-attachments/b.txt")};
+    db_->transaction([&](db::Connection& c) {
+        access::add_project_member(c, project_, outsider_id_, outsider_org_,
+                                   access::project_owner_template(c, host_org_), host_id_);
+    });
+    EXPECT_EQ(submit(outsider_, "draft", outsider_try).status, 400);
+}
+
 TEST_P(MailSendTest, SendingIssuesReferencedRevisionsAndADraftDoesNot) {
     const auto plan = document("A-100");
     EXPECT_FALSE(readable(consultant_id_, plan));
@@ -314,6 +358,11 @@ TEST_P(MailSendTest, RecipientsAreToldInPlainTextWithALink) {
     for (const char* raw : {"<b>", "<script", "alert", "<img", "<p>"})
         EXPECT_EQ(text.find(raw), std::string::npos) << raw;
     EXPECT_TRUE(outbox_to("host@example.com").empty());
+
+    // Someone who turned transactional e-mail off gets the item but no notice.
+    db_->acquire()->execute("UPDATE users SET transactional_emails = 0 WHERE email = $1", {"consultant@example.com"});
+    sent(form("Second visit"));
+    EXPECT_EQ(outbox_to("consultant@example.com").size(), 1u);
 }
 
 TEST_P(MailSendTest, AnswersArePreparedFromTheItem) {
@@ -381,11 +430,35 @@ TEST_P(MailSendTest, PastedImagesAreImagesAndStayInTheProject) {
     EXPECT_EQ(upload(png + std::string(5u << 20, 'x')).status, 413);
 }
 
+// The mail server refuses every connection.
+class MailSendWithoutServerTest : public MailSendTest {
+protected:
+    void configure(Config& c) override {
+        c.smtp_host = "127.0.0.1";
+        c.smtp_port = 1;
+        c.smtp_security = "none";
+    }
+};
+
+TEST_P(MailSendWithoutServerTest, ANoticeThatFailsLeavesTheItemSent) {
+    auto a = submit(host_, "send", form("Pour sequence"));
+    ASSERT_EQ(a.status, 200) << json::serialize(a.body);
+    EXPECT_EQ(str(a.body.at("message")), "Mail sent successfully");
+    auto row = db_->acquire()->query_one("SELECT is_draft, mail_number FROM mail_items WHERE id = $1",
+                                         {str(a.body.at("mailId"))});
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->boolean(0));
+    EXPECT_EQ(row->text(1), "TRN-001");
+    EXPECT_TRUE(outbox_to("consultant@example.com").empty());
+}
+
 std::string engine_label(const ::testing::TestParamInfo<db::Engine>& info) {
     return std::string(db::engine_name(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MailSendTest, ::testing::Values(db::Engine::sqlite, db::Engine::postgres),
                          engine_label);
+INSTANTIATE_TEST_SUITE_P(Engines, MailSendWithoutServerTest,
+                         ::testing::Values(db::Engine::sqlite, db::Engine::postgres), engine_label);
 
 }  // namespace

@@ -31,11 +31,6 @@ int main(int argc, char** argv) {
     // which costs that process about 80 MiB more than drawing the same pages without it. An explicit
     // setting in the environment wins.
     if (!has_render_node()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    // The client is an ordinary form-and-table application: JavaScriptCore's interpreter runs it
-    // without a noticeable difference in start-up, and leaving out the JIT tiers (their compilers'
-    // working memory and code) saves about 10 MiB in the web process. The web process inherits
-    // the setting; an explicit one in the environment wins.
-    ::setenv("JSC_useJIT", "false", 0);
     gtk_init(&argc, &argv);
     gtk::Platform platform(line.options.automation);
     return start_host(platform, std::move(line.options), embedded_assets(), [] { gtk_main(); });

@@ -11,6 +11,7 @@
 #include "access/membership.hpp"
 #include "app/handler.hpp"
 #include "app/modules.hpp"
+#include "auth/account_settings.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -766,11 +767,15 @@ std::string ascii(std::string_view text) {
     return out;
 }
 
-// Tells each recipient by e-mail; a message that cannot be handed over is logged, the item stays sent.
+// Tells each recipient who keeps transactional e-mail on; a message that cannot be handed over is
+// logged, the item stays sent.
 void notify(Services& s, const Written& w) {
     std::string sender, organisation, project;
+    std::set<std::string> unsubscribed;
     {
         auto lease = s.db.acquire();
+        for (const auto& rec : w.content.recipients)
+            if (!auth::wants(*lease, rec.user_id, auth::Subscription::transactional)) unsubscribed.insert(rec.user_id);
         if (auto row = lease->query_one("SELECT first_name, last_name, email FROM users WHERE id = $1",
                                         {w.item.sender_user_id})) {
             sender = trim(row->opt_text(0).value_or("") + " " + row->opt_text(1).value_or(""));
@@ -784,7 +789,8 @@ void notify(Services& s, const Written& w) {
     const auto number = w.item.mail_number.value_or("");
     std::set<std::string> told;
     for (const auto& rec : w.content.recipients) {
-        if (!valid_email(rec.email) || !told.insert(lower(rec.email)).second) continue;
+        if (unsubscribed.count(rec.user_id) || !valid_email(rec.email) || !told.insert(lower(rec.email)).second)
+            continue;
         const auto link =
             s.public_base_url() + "/" + rec.organisation_id + "/" + w.item.project_id + "/mail/" + w.item.id;
         std::string text = sender + (organisation.empty() ? "" : " (" + organisation + ")") + " sent you " +

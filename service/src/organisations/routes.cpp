@@ -272,6 +272,8 @@ Response revoke(Services& s, Request& r) {
 
 }  // namespace
 
+void register_settings_routes(http::Router& router, Services& s);
+
 void register_routes(http::Router& router, Services& s) {
     search::register_provider("directory", "organisations", search::organisations);
     const auto settings_by_query = [] {
@@ -295,6 +297,7 @@ void register_routes(http::Router& router, Services& s) {
     router.add({Method::get, "/api/user/applications", Access::signed_in(), bind(s, my_applications)});
     router.add({Method::post, "/api/user/applications/revoke", Access::signed_in(), bind(s, revoke), BodyKind::json});
     register_application_routes(router, s);
+    register_settings_routes(router, s);
 }
 
 }  // namespace brenso::organisations

@@ -109,6 +109,8 @@ Response serve_image(Services& s, Request& r) { return files::serve(s, r.param("
 
 }  // namespace
 
+void register_settings_routes(http::Router& router, Services& s);
+
 void register_routes(http::Router& router, Services& s) {
     search::register_provider("directory", "projects", search::projects);
     router.add({Method::get, "/api/add-project/data", Access::signed_in(), bind(s, add_project_data)});
@@ -119,6 +121,7 @@ void register_routes(http::Router& router, Services& s) {
     router.add({Method::post, "/api/projects/{projectId}/activate-templates", Access::project_member("tools"),
                 bind(s, activate_templates), BodyKind::json});
     router.add({Method::get, "/api/projects/image/{key}", Access::public_(), bind(s, serve_image)});
+    register_settings_routes(router, s);
 }
 
 }  // namespace brenso::projects
