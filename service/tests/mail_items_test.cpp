@@ -4,6 +4,7 @@
 #include "service_fixture.hpp"
 
 #include "access/membership.hpp"
+#include "files/store.hpp"
 #include "mail/store.hpp"
 
 #include <boost/json.hpp>
@@ -153,6 +154,15 @@ protected:
                     "/api/files/storage?key=" + key + "&contentType=text/plain&projectId=" + project_ +
                         "&organisationId=" + w.org,
                     w.cookie, body, std::string("multipart/form-data; boundary=") + kBoundary);
+    }
+
+    // The item takes the person's upload under the key, as saving it does.
+    void take(const Who& w, const std::string& key, const std::string& mail_id) {
+        auto lease = db_->acquire();
+        const auto id = lease->query_one(
+            "SELECT storage_key FROM stored_files WHERE client_key = $1 AND uploaded_by = $2", {key, w.id});
+        ASSERT_TRUE(id);
+        files::claim(*lease, id->text(0), mail::kAttachmentOwner, mail_id);
     }
 
     Who host_, colleague_, to_, cc_, grouped_, consult_colleague_, outsider_;
@@ -367,9 +377,11 @@ TEST_P(MailItemsTest, OnlyTheAuthorDeletesADraftWithItsOwnUploads) {
     auto local = [](const std::string& id, const std::string& key) {
         return mail::Attachment{id, std::string(mail::kLocal), "notes.txt", 11, "text/plain", key, {}, {}};
     };
-    item(host_, false, {rcpt(to_)}, "2026-03-03T09:00:00.000Z", std::nullopt, {local("s1", shared)});
+    take(host_, shared,
+         item(host_, false, {rcpt(to_)}, "2026-03-03T09:00:00.000Z", std::nullopt, {local("s1", shared)}));
     const auto draft = item(host_, true, {rcpt(to_)}, "2026-03-04T09:00:00.000Z", std::nullopt,
                             {local("d1", only), local("d2", shared)});
+    take(host_, only, draft);
     const auto second = item(host_, true, {}, "2026-03-05T09:00:00.000Z");
 
     EXPECT_EQ(remove(to_, "/drafts/" + draft).status, 404);
@@ -397,9 +409,11 @@ TEST_P(MailItemsTest, UploadedFilesAreReadByThoseWhoSeeTheItem) {
     // Someone who saw the key uploads other bytes under it: the item's readers keep the original.
     const auto sent = item(host_, false, {rcpt(to_)}, "2026-03-02T09:00:00.000Z", std::nullopt,
                            {{"a1", std::string(mail::kLocal), "notes.txt", 10, "text/plain", key, {}, {}}});
+    take(host_, key, sent);
     ASSERT_EQ(upload(consult_colleague_, key, "forged").status, 200);
-    item(consult_colleague_, true, {}, "2026-03-03T09:00:00.000Z", std::nullopt,
-         {{"a2", std::string(mail::kLocal), "notes.txt", 6, "text/plain", key, {}, {}}});
+    take(consult_colleague_, key,
+         item(consult_colleague_, true, {}, "2026-03-03T09:00:00.000Z", std::nullopt,
+              {{"a2", std::string(mail::kLocal), "notes.txt", 6, "text/plain", key, {}, {}}}));
 
     for (const Who* w : {&host_, &to_, &consult_colleague_, &colleague_}) {
         auto a = get(path, w->cookie);

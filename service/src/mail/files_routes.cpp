@@ -2,11 +2,9 @@
 // documents.
 //
 // An uploaded attachment is named by the key its uploader gave the file ("mail-attachments/..."),
-// which mail_attachments keeps. Whoever sees an item holding the key (and has the mail module in
-// its project) may read it; before it is sent, its uploader may. Since the client picks the key,
-// the file behind it is the earliest one uploaded under that key, into that project, by a sender
-// of an item holding it: someone who later uploads under a key they have seen cannot replace what
-// the recipients of the original receive.
+// which mail_attachments keeps; the file behind it is the one an item holding the key took when it
+// was saved (`attachment_file`). Whoever sees an item holding the key (and has the mail module in
+// its project) may read it; before it is saved with an item, its uploader may.
 #include "access/membership.hpp"
 #include "app/handler.hpp"
 #include "app/modules.hpp"
@@ -63,16 +61,13 @@ bool sees(db::Connection& c, const std::string& user, const Item& item) {
     return visible(c, item.id, user, place->member_organisation_id);
 }
 
-// The stored file behind a local attachment key in the project (see the top of this file).
+// The stored file behind a local attachment key, when it was uploaded into the item's project.
 std::optional<files::FileRecord> held_file(db::Connection& c, const std::string& key, const std::string& project_id) {
-    auto row = c.query_one(
-        "SELECT f.storage_key FROM stored_files f WHERE f.client_key = $1 AND f.project_id = $2 AND f.uploaded_by IN"
-        " (SELECT m.sender_user_id FROM mail_attachments a JOIN mail_items m ON m.id = a.mail_id"
-        " WHERE a.kind = 'local' AND a.storage_key = $1 AND m.project_id = $2)"
-        " ORDER BY f.created_at, f.storage_key LIMIT 1",
-        {key, project_id});
-    if (!row) return std::nullopt;
-    return files::find(c, row->text(0));
+    auto id = attachment_file(c, key);
+    if (!id) return std::nullopt;
+    auto file = files::find(c, *id);
+    if (!file || file->project_id != project_id) return std::nullopt;
+    return file;
 }
 
 // The file of a key the caller may read: through an item they see, or as its uploader.

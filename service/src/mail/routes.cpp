@@ -107,16 +107,18 @@ json::array attachments_json(db::Connection& c, const std::string& mail_id) {
 // ---- The lists ------------------------------------------------------------------------------
 
 // One list in three statements whatever its length: the items, then all their recipients, then
-// all their attachments. `where` limits the mail_items row "m" with the given parameters.
-json::array list_rows(db::Connection& c, const std::string& where, const db::Params& params,
+// all their attachments. `source` names the mail_items row "m" (possibly joined to a table of ids)
+// and `where` limits it, with the given parameters.
+json::array list_rows(db::Connection& c, const std::string& source, const std::string& where, const db::Params& params,
                       const std::string& caller_organisation) {
     const std::string items_sql =
         "SELECT m.id, m.mail_number, m.subject, m.body, COALESCE(m.date_sent, m.date_created), m.organisation_id,"
         " m.sender_membership_id, m.status_id, m.is_draft, m.mail_type_id, m.date_sent, m.response_date,"
         " m.parent_id, u.first_name, u.last_name, u.email, u.avatar_key, o.name, st.name, st.style, t.name,"
         " m.sender_user_id"
-        " FROM mail_items m LEFT JOIN users u ON u.id = m.sender_user_id"
-        " LEFT JOIN organisations o ON o.id = m.organisation_id"
+        " FROM " +
+        source +
+        " LEFT JOIN users u ON u.id = m.sender_user_id LEFT JOIN organisations o ON o.id = m.organisation_id"
         " LEFT JOIN mail_statuses st ON st.id = m.status_id LEFT JOIN mail_types t ON t.id = m.mail_type_id"
         " WHERE " +
         where + " ORDER BY COALESCE(m.date_sent, m.date_created) DESC, m.id DESC";
@@ -158,14 +160,14 @@ json::array list_rows(db::Connection& c, const std::string& where, const db::Par
     }
     if (rows.empty()) return rows;
 
-    const std::string within = " IN (SELECT m.id FROM mail_items m WHERE " + where + ")";
     for (const auto& r :
          c.query("SELECT p.mail_id, p.kind, p.email, u.first_name, u.last_name, u.avatar_key, o.name, om.created_at"
-                 " FROM mail_recipients p LEFT JOIN users u ON u.id = p.user_id"
-                 " LEFT JOIN organisations o ON o.id = p.organisation_id"
-                 " LEFT JOIN organisation_members om ON om.id = p.membership_id"
-                 " WHERE p.mail_id" +
-                     within + " ORDER BY p.mail_id, p.position",
+                 " FROM " +
+                     source +
+                     " JOIN mail_recipients p ON p.mail_id = m.id LEFT JOIN users u ON u.id = p.user_id"
+                     " LEFT JOIN organisations o ON o.id = p.organisation_id"
+                     " LEFT JOIN organisation_members om ON om.id = p.membership_id WHERE " +
+                     where + " ORDER BY p.mail_id, p.position",
                  params)) {
         auto at = index.find(r.text(0));
         if (at == index.end()) continue;
@@ -182,8 +184,9 @@ json::array list_rows(db::Connection& c, const std::string& where, const db::Par
     }
     for (const auto& r :
          c.query("SELECT a.mail_id, a.id, a.kind, a.name, a.size_bytes, a.content_type, a.storage_key, a.reference_id,"
-                 " a.sha256 FROM mail_attachments a WHERE a.mail_id" +
-                     within + " ORDER BY a.mail_id, a.position",
+                 " a.sha256 FROM " +
+                     source + " JOIN mail_attachments a ON a.mail_id = m.id WHERE " + where +
+                     " ORDER BY a.mail_id, a.position",
                  params)) {
         auto at = index.find(r.text(0));
         if (at == index.end()) continue;
@@ -211,8 +214,8 @@ Response inbox(Services& s, Request& r) {
     auto& c = *lease;
     const auto place = place_of(c, r);
     const auto& org = place.member_organisation_id;
-    auto items = list_rows(c, "m.project_id = $1 AND m.is_draft = 0 AND " + visible_condition("m", 2, 3),
-                           {place.project_id, caller_id(r), org}, org);
+    auto items = list_rows(c, visible_sent_ids("v", 1, 2, 3) + " JOIN mail_items m ON m.id = v.id",
+                           "m.project_id = $1 AND m.is_draft = 0", {place.project_id, caller_id(r), org}, org);
     json::array types;
     for (const auto& t : active_types(c, place.project_id))
         types.push_back(json::object{
@@ -227,7 +230,7 @@ Response drafts(Services& s, Request& r) {
     db::ReadSnapshot snapshot(*lease);
     auto& c = *lease;
     const auto place = place_of(c, r);
-    auto rows = list_rows(c, "m.project_id = $1 AND m.is_draft = 1 AND m.sender_user_id = $2",
+    auto rows = list_rows(c, "mail_items m", "m.project_id = $1 AND m.is_draft = 1 AND m.sender_user_id = $2",
                           {place.project_id, caller_id(r)}, place.member_organisation_id);
     return ok({{"draftsData", std::move(rows)}});
 }

@@ -239,4 +239,21 @@ std::optional<std::string> attachment_file(db::Connection& c, const std::string&
     return r->text(0);
 }
 
+// Reading
+
+std::string visible_sent_ids(std::string_view alias, int project_param, int user_param, int organisation_param) {
+    std::string p = "$", u = "$", o = "$";
+    p += std::to_string(project_param);
+    u += std::to_string(user_param);
+    o += std::to_string(organisation_param);
+    std::string sql = "(SELECT vs.id AS id FROM mail_items vs WHERE vs.sender_user_id = ";
+    sql.append(u).append(" AND vs.project_id = ").append(p);
+    sql.append(" UNION SELECT vo.id FROM mail_items vo WHERE vo.organisation_id = ").append(o);
+    sql.append(" AND vo.project_id = ").append(p);
+    sql.append(" UNION SELECT ru.mail_id FROM mail_recipients ru WHERE ru.user_id = ").append(u);
+    sql.append(" UNION SELECT ro.mail_id FROM mail_recipients ro WHERE ro.organisation_id = ").append(o);
+    sql.append(") ").append(alias);
+    return sql;
+}
+
 }  // namespace brenso::mail

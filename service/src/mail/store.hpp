@@ -142,4 +142,13 @@ inline constexpr std::string_view kAttachmentOwner = "mail";
 // nothing when no item holds it.
 std::optional<std::string> attachment_file(db::Connection& c, const std::string& key);
 
+// Reading
+
+// The ids of the sent items a person sees in a project, as a derived table named `alias` with the
+// column id, to join mail_items to for long lists: the rule of visible_condition for sent items,
+// written so that each branch reads an index instead of testing every item of the project. Drafts
+// of the person come through too; the caller keeps only sent rows. $<project_param> holds the
+// project, $<user_param> and $<organisation_param> as in visible_condition.
+std::string visible_sent_ids(std::string_view alias, int project_param, int user_param, int organisation_param);
+
 }  // namespace brenso::mail
