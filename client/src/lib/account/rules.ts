@@ -1,7 +1,6 @@
 /** The rules and fixed lists of the account settings pages. */
 import { z } from 'zod';
 import type { FieldErrors } from '$lib/api/core';
-import type { ComboboxOption } from '$lib/components/ui/combobox.svelte';
 import type { ProfileFields, Subscriptions } from './api';
 
 function realDate(text: string): boolean {
@@ -198,9 +197,10 @@ export const TIME_ZONES: readonly TimeZoneEntry[] = [
 ];
 
 /**
- * The list's options are cities (two cities may share a zone); what is stored is the zone.
+ * The list's options are cities (two cities may share a zone); what is stored is the zone. The
+ * shape is the combobox's option.
  */
-export const TIME_ZONE_OPTIONS: readonly ComboboxOption[] = TIME_ZONES.map((entry) => ({
+export const TIME_ZONE_OPTIONS: readonly { value: string; label: string; group: string }[] = TIME_ZONES.map((entry) => ({
 	value: entry.city,
 	label: `${entry.city} (${entry.offset})`,
 	group: entry.group
