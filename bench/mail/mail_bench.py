@@ -156,25 +156,33 @@ def call(host, port, path, session, n):
 VISIBLE = ("m.project_id = ?1 AND m.is_draft = 0 AND (m.sender_user_id = ?2 OR m.organisation_id = ?3"
            " OR EXISTS (SELECT 1 FROM mail_recipients vr WHERE vr.mail_id = m.id"
            " AND (vr.user_id = ?2 OR vr.organisation_id = ?3)))")
+# The same rule as the union of what each index finds (service/src/mail/store.cpp visible_sent_ids),
+# as the inbox reads it.
+VISIBLE_IDS = ("(SELECT vs.id AS id FROM mail_items vs WHERE vs.sender_user_id = ?2 AND vs.project_id = ?1"
+               " UNION SELECT vo.id FROM mail_items vo WHERE vo.organisation_id = ?3 AND vo.project_id = ?1"
+               " UNION SELECT ru.mail_id FROM mail_recipients ru WHERE ru.user_id = ?2"
+               " UNION SELECT ro.mail_id FROM mail_recipients ro WHERE ro.organisation_id = ?3) v"
+               " JOIN mail_items m ON m.id = v.id")
+VISIBLE_BY_INDEX = "m.project_id = ?1 AND m.is_draft = 0"
 INBOX_SQL = f"""
 SELECT m.id, m.mail_number, m.subject, m.body, m.date_created, m.organisation_id, m.sender_membership_id,
   m.status_id, m.is_draft, m.mail_type_id, m.date_sent, m.response_date, m.parent_id, u.first_name, u.last_name,
   u.email, u.avatar_key, o.name, st.name, st.style, t.name, m.sender_user_id
-FROM mail_items m LEFT JOIN users u ON u.id = m.sender_user_id
+FROM {VISIBLE_IDS} LEFT JOIN users u ON u.id = m.sender_user_id
 LEFT JOIN organisations o ON o.id = m.organisation_id
 LEFT JOIN mail_statuses st ON st.id = m.status_id LEFT JOIN mail_types t ON t.id = m.mail_type_id
-WHERE {VISIBLE} ORDER BY m.date_created DESC, m.id DESC
+WHERE {VISIBLE_BY_INDEX} ORDER BY m.date_created DESC, m.id DESC
 """
 RECIPIENTS_SQL = f"""
 SELECT p.mail_id, p.kind, p.email, u.first_name, u.last_name, u.avatar_key, o.name, om.created_at
 FROM mail_recipients p LEFT JOIN users u ON u.id = p.user_id
 LEFT JOIN organisations o ON o.id = p.organisation_id
 LEFT JOIN organisation_members om ON om.id = p.membership_id
-WHERE p.mail_id IN (SELECT m.id FROM mail_items m WHERE {VISIBLE}) ORDER BY p.mail_id, p.position
+WHERE p.mail_id IN (SELECT m.id FROM {VISIBLE_IDS} WHERE {VISIBLE_BY_INDEX}) ORDER BY p.mail_id, p.position
 """
 ATTACHMENTS_SQL = f"""
 SELECT a.mail_id, a.id, a.kind, a.name, a.size_bytes, a.content_type, a.storage_key, a.reference_id, a.sha256
-FROM mail_attachments a WHERE a.mail_id IN (SELECT m.id FROM mail_items m WHERE {VISIBLE})
+FROM mail_attachments a WHERE a.mail_id IN (SELECT m.id FROM {VISIBLE_IDS} WHERE {VISIBLE_BY_INDEX})
 ORDER BY a.mail_id, a.position
 """
 AVATAR_BASE = "/api/settings/account/profile/avatar/"
