@@ -11,6 +11,7 @@
 #include "http/dispatch.hpp"
 #include "http/server.hpp"
 #include "http/static_site.hpp"
+#include "organisations/deletion.hpp"
 #include "projects/admin.hpp"
 #include "thumbnails/store.hpp"
 #include "updates/release.hpp"
@@ -128,6 +129,8 @@ int run(const Config& config) {
     opts.upload_min_rate = config.upload_min_rate;
     opts.max_connections = connection_cap(config);
     files::Janitor janitor(services);
+    // Purges deleted organisations and projects once their retention period is over.
+    organisations::Purger purger(services);
     http::Server server(opts, dispatcher);
     auto port = server.bind();
     std::string host =
@@ -167,6 +170,11 @@ int admin(int argc, char** argv) {
         ids::init_crypto();
         auto db = db::Database::open(parsed.config.database_url, parsed.config.data_dir, 1);
         db::migrate(*db, db::builtin_migrations());
+        organisations::RestoreResult restored;
+        if (organisations::run_restore_command(*db, parsed.config, command, restored)) {
+            (restored.status == 0 ? std::cout : std::cerr) << restored.message << "\n";
+            return restored.status;
+        }
         auto result = projects::run_admin(*db, command);
         (result.status == 0 ? std::cout : std::cerr) << result.message << (result.message.ends_with('\n') ? "" : "\n");
         return result.status;

@@ -326,6 +326,10 @@ const std::vector<Option>& options() {
         {"--upload-cleanup-after", "BRENSO_UPLOAD_CLEANUP_AFTER", "TIME",
          "unfinished uploads, their parts and uploaded files no document took are removed after this (default 24h)",
          duration(&Config::upload_cleanup_after)},
+        {"--deletion-retention", "BRENSO_DELETION_RETENTION", "TIME",
+         "a deleted organisation or project keeps its records and files this long; until then `admin "
+         "restore-organisation ID` / `admin restore-project ID` bring it back, after it they are purged (default 30d)",
+         duration(&Config::deletion_retention)},
         {"--google-issuer", "BRENSO_GOOGLE_ISSUER", "URL",
          "OpenID issuer for Google sign-in (default https://accounts.google.com)", issuer(&Config::google)},
         {"--google-client-id", "BRENSO_GOOGLE_CLIENT_ID", "ID", "client id for Google sign-in; unset turns it off",

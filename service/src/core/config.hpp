@@ -78,6 +78,9 @@ struct Config {
     std::chrono::seconds upload_cleanup_after{24 * 3600};
     // The part size of multipart uploads: the client slices files by it. Not a flag; tests use less.
     std::uint64_t upload_part_size = 104'857'600;
+    // How long a deleted organisation or project keeps its records and files: an administrator
+    // can restore it until then, and the purge removes it after.
+    std::chrono::seconds deletion_retention{30 * 24 * 3600};
 
     OidcProviderConfig google{"https://accounts.google.com", {}, {}};
     OidcProviderConfig microsoft{"https://login.microsoftonline.com/common/v2.0", {}, {}};

@@ -13,6 +13,7 @@
 #include "http/fields.hpp"
 #include "http/name_fields.hpp"
 #include "organisations/applications.hpp"
+#include "organisations/deletion.hpp"
 #include "organisations/store.hpp"
 #include "search/providers.hpp"
 
@@ -162,6 +163,7 @@ Response settings(Services& s, Request& r) {
                {"organisationLogoUrl", http::url_or_null(o->opt_text("logo_key"), kImageBase)},
                {"organisationPhotoUrl", http::url_or_null(o->opt_text("cover_key"), kImageBase)},
                {"organisationMailPrefix", opt(o->opt_text("mail_prefix"))},
+               {"deletionRetentionDays", retention_days(s.config)},
                // A public token: the client's address search calls the geocoder with it.
                {"mapboxAccessToken",
                 s.config.mapbox_token.empty() ? json::value(nullptr) : json::value(s.config.mapbox_token)},
@@ -222,7 +224,8 @@ Response join(Services& s, Request& r) {
     const auto& user = caller_id(r);
     auto name = s.db.transaction([&](db::Connection& c) {
         auto found = name_of(c, org);
-        if (!found) throw ApiError(404, "Organisation not found");
+        if (!found || c.query_one("SELECT id FROM organisations WHERE id = $1 AND deleted_at IS NOT NULL", {org}))
+            throw ApiError(404, "Organisation not found");
         auto m = access::find_org_membership(c, user, org);
         if (m && m->status == "member") throw ApiError(409, "You are already a member of this organisation");
         if (c.query_one(
@@ -243,7 +246,7 @@ Response my_applications(Services& s, Request& r) {
     auto rows = lease->query(
         "SELECT j.id, j.organisation_id, o.name, j.status, j.message, j.admin_response, j.created_at, j.reviewed_at"
         " FROM join_applications j JOIN organisations o ON o.id = j.organisation_id"
-        " WHERE j.user_id = $1 ORDER BY j.created_at DESC",
+        " WHERE j.user_id = $1 AND o.deleted_at IS NULL ORDER BY j.created_at DESC",
         {caller_id(r)});
     json::array out;
     for (const auto& row : rows)

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "http/fields.hpp"
+#include "organisations/deletion.hpp"
 #include "organisations/store.hpp"
 
 #include <boost/json/array.hpp>
@@ -154,6 +155,7 @@ void register_settings_routes(http::Router& router, Services& s) {
                 Access::org_member("settings").from(IdSource::body("organisationId")), bind(s, add_admin),
                 BodyKind::json});
     router.add({Method::del, "/api/organisations/admins", by_query(), bind(s, remove_admin)});
+    register_deletion_routes(router, s);
 }
 
 }  // namespace brenso::organisations

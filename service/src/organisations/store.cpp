@@ -74,7 +74,7 @@ std::vector<db::Row> search(db::Connection& c, const std::string& user_id, const
     // Similar names or the same business number; the main office gives the country.
     return c.query(
         std::string(kSelect) + ", " + kIsMember + " AS is_member" + kFrom +
-            " WHERE ((o.name_key LIKE $2 ESCAPE '\\' AND $3 <> '') OR (o.business_number_key = $4 AND $4 <> ''))"
+            " WHERE o.deleted_at IS NULL AND ((o.name_key LIKE $2 ESCAPE '\\' AND $3 <> '') OR (o.business_number_key = $4 AND $4 <> ''))"
             " AND ($5 = 1 OR " +
             kIsMember +
             " = 0)"

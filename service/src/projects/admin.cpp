@@ -14,7 +14,12 @@ std::string admin_help() {
     return "Administrator commands: brenso-service admin COMMAND [options] [--data-dir DIR] [--database URL]\n\n"
            "  add-project-member --email ADDRESS --project PROJECT_ID --organisation ORGANISATION_ID\n"
            "                     [--template TEMPLATE_NAME_OR_ID]\n"
-           "      Puts an existing account into a project for one of the project's organisations.\n";
+           "      Puts an existing account into a project for one of the project's organisations.\n"
+           "  restore-organisation ORGANISATION_ID\n"
+           "      Brings back a deleted organisation with its projects and people, within the retention period\n"
+           "      (--deletion-retention, default 30 days).\n"
+           "  restore-project PROJECT_ID\n"
+           "      Brings back a deleted project and its people, within the retention period.\n";
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "core/time.hpp"
 #include "files/store.hpp"
 #include "http/fields.hpp"
+#include "organisations/deletion.hpp"
 #include "projects/store.hpp"
 
 #include <boost/json/array.hpp>
@@ -106,6 +107,7 @@ Response settings(Services& s, Request& r) {
                {"hasExistingAddress", has_address},
                {"projectLogoUrl", http::url_or_null(p->opt_text("logo_key"), kImageBase)},
                {"projectPhotoUrl", http::url_or_null(p->opt_text("cover_key"), kImageBase)},
+               {"deletionRetentionDays", organisations::retention_days(s.config)},
                // A public token: the client's address search calls the geocoder with it.
                {"mapboxAccessToken",
                 s.config.mapbox_token.empty() ? json::value(nullptr) : json::value(s.config.mapbox_token)},

@@ -31,6 +31,8 @@ const organisationSettings = z.object({
 	organisationLogoUrl: text,
 	organisationPhotoUrl: text,
 	organisationMailPrefix: text,
+	/** How long a deleted organisation can still be restored by an administrator of the installation. */
+	deletionRetentionDays: z.number().nullish(),
 	mapboxAccessToken: text,
 	mapboxApiUrl: text
 });
@@ -82,6 +84,7 @@ const projectSettings = z.object({
 	hasExistingAddress: z.boolean().default(false),
 	projectLogoUrl: text,
 	projectPhotoUrl: text,
+	deletionRetentionDays: z.number().nullish(),
 	mapboxAccessToken: text,
 	mapboxApiUrl: text
 });
@@ -122,6 +125,12 @@ export const settingsEndpoints = {
 	),
 	addOrganisationAdmin: endpoint('POST', '/api/organisations/admins', commandAnswer, 'Failed to add admin'),
 	removeOrganisationAdmin: endpoint('DELETE', '/api/organisations/admins', commandAnswer, 'Failed to remove admin'),
+	deleteOrganisation: endpoint(
+		'DELETE',
+		'/api/organisations/delete',
+		commandAnswer.extend({ redirectTo: text }),
+		'Failed to delete organisation'
+	),
 
 	project: endpoint('GET', '/api/project/{organisationId}/{projectId}/settings', projectSettings, 'Failed to load project settings'),
 	saveProjectInfo: endpoint('POST', '/api/projects/{projectId}/settings/info', commandAnswer, 'Failed to update project information'),
@@ -142,6 +151,7 @@ export const settingsEndpoints = {
 	),
 	addProjectAdmin: endpoint('POST', '/api/projects/admins', commandAnswer, 'Failed to add admin'),
 	removeProjectAdmin: endpoint('DELETE', '/api/projects/admins', commandAnswer, 'Failed to remove admin'),
+	deleteProject: endpoint('DELETE', '/api/projects/delete', commandAnswer.extend({ redirectTo: text }), 'Failed to delete project'),
 	projectMembers: endpoint('GET', '/api/directory/{projectId}/users', z.object({ users: z.array(projectPerson).default([]) }), 'Failed to load users')
 };
 
@@ -173,6 +183,9 @@ export function settingsCalls(send?: Transport) {
 			call(e.addOrganisationAdmin, { body: { organisationId, organisationUserId }, send }),
 		removeOrganisationAdmin: (organisationId: string, adminId: string) =>
 			call(e.removeOrganisationAdmin, { query: { organisationId, adminId }, send }),
+		/** `confirmName` is the name as typed; the service checks it against the saved one as well. */
+		deleteOrganisation: (organisationId: string, confirmName: string) =>
+			call(e.deleteOrganisation, { body: { organisationId, confirmName }, send }),
 
 		project: (organisationId: string, projectId: string) => call(e.project, { params: { organisationId, projectId }, send }),
 		saveProjectInfo: (projectId: string, info: Record<string, string>) => call(e.saveProjectInfo, { params: { projectId }, body: info, send }),
@@ -185,6 +198,7 @@ export function settingsCalls(send?: Transport) {
 		projectAdminCandidates: (projectId: string) => call(e.projectAdminCandidates, { query: { projectId }, send }),
 		addProjectAdmin: (projectId: string, organisationUserId: string) => call(e.addProjectAdmin, { body: { projectId, organisationUserId }, send }),
 		removeProjectAdmin: (projectId: string, adminId: string) => call(e.removeProjectAdmin, { query: { projectId, adminId }, send }),
+		deleteProject: (projectId: string, confirmName: string) => call(e.deleteProject, { body: { projectId, confirmName }, send }),
 		projectMembers: (projectId: string) => call(e.projectMembers, { params: { projectId }, send })
 	};
 }

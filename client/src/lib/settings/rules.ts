@@ -33,6 +33,17 @@ export function typedNameMatches(typed: string, name: string): boolean {
 	return name.length > 0 && typed === name;
 }
 
+/** The retention period as the deletion help states it: "30 days", "1 day", "12 hours". */
+export function retentionText(days: number | null | undefined): string {
+	if (days == null || !Number.isFinite(days) || days <= 0) return '30 days';
+	if (days < 1) {
+		const hours = Math.max(1, Math.round(days * 24));
+		return hours === 1 ? '1 hour' : `${hours} hours`;
+	}
+	const whole = Math.round(days * 10) / 10;
+	return whole === 1 ? '1 day' : `${whole} days`;
+}
+
 /** The project value as typed: only digits and points are kept. */
 export function projectValueInput(typed: string): string {
 	return typed.replace(/[^0-9.]/g, '');
