@@ -109,8 +109,35 @@ describe('organisation and project settings', () => {
 			await stranger.organisationAdmins(organisationId),
 			await stranger.project(organisationId, projectId),
 			await stranger.saveProjectInfo(projectId, { name: 'Taken Over' }),
-			await stranger.projectAdmins(projectId)
+			await stranger.projectAdmins(projectId),
+			await stranger.deleteProject(projectId, 'Private Tower'),
+			await stranger.deleteOrganisation(organisationId, 'Private Co')
 		])
 			expect(result).toMatchObject({ ok: false, status: 404 });
+	});
+
+	it('deletes a project and then its organisation only with the exact names, and both disappear', async () => {
+		const owner = await signedIn('orgset-delete');
+		const settings = settingsCalls(owner.send);
+		const created = await owner.org.create({ name: 'Leaving Co', description: '', businessNumber: '', accountType: 'host' });
+		if (!created.ok) throw new Error(created.error);
+		const organisationId = created.data.data.id;
+		const project = await owner.project.create('Last Tower', organisationId);
+		if (!project.ok) throw new Error(project.error);
+		const projectId = project.data.projectId;
+		expect(await settings.project(organisationId, projectId)).toMatchObject({ ok: true, data: { deletionRetentionDays: 30 } });
+
+		expect(await settings.deleteProject(projectId, 'last tower')).toMatchObject({
+			ok: false,
+			status: 400,
+			error: 'Project name does not match. Please type the exact project name to confirm.'
+		});
+		expect(await settings.deleteProject(projectId, 'Last Tower')).toMatchObject({ ok: true, data: { redirectTo: `/${organisationId}/dashboard` } });
+		expect(await settings.project(organisationId, projectId)).toMatchObject({ ok: false, status: 404 });
+
+		expect(await settings.deleteOrganisation(organisationId, 'LEAVING CO')).toMatchObject({ ok: false, status: 400 });
+		expect(await settings.organisation(organisationId)).toMatchObject({ ok: true });
+		expect(await settings.deleteOrganisation(organisationId, 'Leaving Co')).toMatchObject({ ok: true, data: { redirectTo: '/dashboard' } });
+		expect(await settings.organisation(organisationId)).toMatchObject({ ok: false, status: 404 });
 	});
 });

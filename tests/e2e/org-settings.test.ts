@@ -1,13 +1,16 @@
 /**
  * Organisation and project settings in the browser against the real service: renaming the
  * organisation, its mail prefix, the project value field and date rule, and adding and removing a
- * project administrator beside the organisation's own, which cannot be removed there.
+ * project administrator beside the organisation's own, which cannot be removed there; deleting the
+ * project with its typed name and bringing it back with the administrator command.
  */
+import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import type { APIRequestContext, Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { startService, type RunningService } from '../support/service';
+import { serviceBinary, startService, type RunningService } from '../support/service';
 import { SCREENSHOTS, launchBrowser, newestMail, verificationCode } from './auth-support';
 
 const PASSWORD = 'Sturdy-Beam7';
@@ -160,6 +163,37 @@ describe('project settings', () => {
 		await page.emulateMedia({ colorScheme: 'dark' });
 		await page.evaluate(() => document.documentElement.classList.add('dark'));
 		await page.screenshot({ path: join(SCREENSHOTS, 'project-settings-dark.png'), fullPage: true });
+		expect(errors).toEqual([]);
+	});
+
+	it('deletes the project with its exact name, and the administrator command restores it', async () => {
+		await page.emulateMedia({ colorScheme: 'light' });
+		await page.goto(`${service.url}/${organisationId}/${projectId}/settings`);
+		const section = page.getByTestId('delete-project');
+		await section.getByText('an administrator of this Brenso installation can restore it').waitFor();
+		const confirm = section.getByLabel('Please type "Quay Tower" to confirm:');
+		const button = section.getByRole('button', { name: 'Delete Project' });
+		await confirm.fill('quay tower');
+		expect(await button.isDisabled()).toBe(true);
+		await confirm.blur();
+		await section.getByText('Project name does not match. Please type the exact project name to confirm.').waitFor();
+		await confirm.fill('Quay Tower');
+		expect(await button.isDisabled()).toBe(false);
+		await button.click();
+		await page.waitForURL((url) => url.pathname === `/${organisationId}/dashboard`);
+		expect((await context.request.get(`${service.url}/api/project/${organisationId}/${projectId}/settings`)).status()).toBe(404);
+
+		await page.getByTestId('project-switcher').click();
+		await page.getByRole('option', { name: 'Add project' }).waitFor();
+		expect(await page.getByRole('option', { name: /Quay Tower/ }).count()).toBe(0);
+		await page.keyboard.press('Escape');
+
+		const restored = await promisify(execFile)(serviceBinary(), ['admin', 'restore-project', projectId, '--data-dir', service.dataDir]);
+		expect(restored.stdout).toContain('restored');
+		await page.reload();
+		await page.getByTestId('project-switcher').click();
+		await page.getByRole('option', { name: /Quay Tower/ }).waitFor();
+		await page.screenshot({ path: join(SCREENSHOTS, 'project-restored-switcher-light.png') });
 		expect(errors).toEqual([]);
 	});
 });

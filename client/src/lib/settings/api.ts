@@ -125,12 +125,7 @@ export const settingsEndpoints = {
 	),
 	addOrganisationAdmin: endpoint('POST', '/api/organisations/admins', commandAnswer, 'Failed to add admin'),
 	removeOrganisationAdmin: endpoint('DELETE', '/api/organisations/admins', commandAnswer, 'Failed to remove admin'),
-	deleteOrganisation: endpoint(
-		'DELETE',
-		'/api/organisations/delete',
-		commandAnswer.extend({ redirectTo: text }),
-		'Failed to delete organisation'
-	),
+	deleteOrganisation: endpoint('DELETE', '/api/organisations/delete', commandAnswer.extend({ redirectTo: text }), 'Failed to delete organisation'),
 
 	project: endpoint('GET', '/api/project/{organisationId}/{projectId}/settings', projectSettings, 'Failed to load project settings'),
 	saveProjectInfo: endpoint('POST', '/api/projects/{projectId}/settings/info', commandAnswer, 'Failed to update project information'),
@@ -184,8 +179,7 @@ export function settingsCalls(send?: Transport) {
 		removeOrganisationAdmin: (organisationId: string, adminId: string) =>
 			call(e.removeOrganisationAdmin, { query: { organisationId, adminId }, send }),
 		/** `confirmName` is the name as typed; the service checks it against the saved one as well. */
-		deleteOrganisation: (organisationId: string, confirmName: string) =>
-			call(e.deleteOrganisation, { body: { organisationId, confirmName }, send }),
+		deleteOrganisation: (organisationId: string, confirmName: string) => call(e.deleteOrganisation, { body: { organisationId, confirmName }, send }),
 
 		project: (organisationId: string, projectId: string) => call(e.project, { params: { organisationId, projectId }, send }),
 		saveProjectInfo: (projectId: string, info: Record<string, string>) => call(e.saveProjectInfo, { params: { projectId }, body: info, send }),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatProjectValue, isValidDate, mailPrefixInput, projectInfoErrors, projectValueInput, typedNameMatches } from './rules';
+import { formatProjectValue, isValidDate, mailPrefixInput, projectInfoErrors, projectValueInput, retentionText, typedNameMatches } from './rules';
 
 describe('project value field', () => {
 	it('keeps only digits and points as typed', () => {
@@ -51,6 +51,17 @@ describe('confirmations', () => {
 		['', false]
 	])('typing "%s" for Acme Builders matches: %s', (typed, matches) => {
 		expect(typedNameMatches(typed, 'Acme Builders')).toBe(matches);
+	});
+
+	it.each([
+		[30, '30 days'],
+		[1, '1 day'],
+		[1.5, '1.5 days'],
+		[0.5, '12 hours'],
+		[1 / 24, '1 hour'],
+		[null, '30 days']
+	])('states a retention of %s days as "%s"', (days, text) => {
+		expect(retentionText(days)).toBe(text);
 	});
 
 	it('upper-cases the mail prefix and keeps 8 characters', () => {
