@@ -145,9 +145,9 @@ TEST_P(OrgDeleteTest, OrganisationDeletionTakesItsProjectsAndPeopleAndRestoresTh
     auto again = create_org(owner, "Gone Co");
 
     // A deleted organisation's own people also leave other hosts' projects.
-    ASSERT_EQ(del("/api/organisations/delete", guest, {{"organisationId", guest_org}, {"confirmName", "Guest Co"}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        del("/api/organisations/delete", guest, {{"organisationId", guest_org}, {"confirmName", "Guest Co"}}).status,
+        200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM project_members WHERE project_id = $1 AND user_id = $2", {hosted, guest_id}),
               0);
 

@@ -70,7 +70,6 @@ void delete_organisation(db::Database& db, const std::string& id, const std::str
                       kOrgMemberColumns + " FROM organisation_members WHERE organisation_id = $1",
                   {id});
         c.execute("DELETE FROM organisation_members WHERE organisation_id = $1", {id});
-        c.execute("UPDATE users SET active_organisation_id = NULL WHERE active_organisation_id = $1", {id});
     });
 }
 
@@ -108,6 +107,12 @@ RestoreResult restore_organisation(db::Database& db, const Config& config, const
             if (past_retention(config, row->opt_text(1)))
                 return {1, "organisation " + id + " was deleted on " + row->text(1) +
                                ", longer ago than the retention period; it can no longer be restored"};
+            if (c.query_one("SELECT o.id FROM organisations o JOIN organisations d ON d.id = $1"
+                            " WHERE o.deleted_at IS NULL AND o.name_key = d.name_key"
+                            " AND o.business_number_key = d.business_number_key",
+                            {id}))
+                return {1, "organisation " + id +
+                               " cannot be restored: another organisation now has its name and business number"};
             c.execute("UPDATE organisations SET deleted_at = NULL WHERE id = $1", {id});
             c.execute(
                 "UPDATE projects SET deleted_at = NULL, deleted_with_organisation = NULL"
@@ -121,8 +126,7 @@ RestoreResult restore_organisation(db::Database& db, const Config& config, const
             return {0, "organisation " + row->text(0) + " (" + id + ") restored"};
         });
     } catch (const db::ConstraintError&) {
-        return {
-            1, "organisation " + id + " cannot be restored: another organisation now has its name and business number"};
+        return {1, "organisation " + id + " cannot be restored: one of its people has joined it again"};
     }
 }
 

@@ -72,17 +72,17 @@ std::vector<db::Row> search(db::Connection& c, const std::string& user_id, const
         "(SELECT COUNT(*) FROM organisation_members m WHERE m.organisation_id = o.id AND m.user_id = $1"
         " AND m.status = 'member')";
     // Similar names or the same business number; the main office gives the country.
-    return c.query(
-        std::string(kSelect) + ", " + kIsMember + " AS is_member" + kFrom +
-            " WHERE o.deleted_at IS NULL AND ((o.name_key LIKE $2 ESCAPE '\\' AND $3 <> '') OR (o.business_number_key = $4 AND $4 <> ''))"
-            " AND ($5 = 1 OR " +
-            kIsMember +
-            " = 0)"
-            " AND ($6 = '' OR LOWER(a.country) LIKE $6 ESCAPE '\\')"
-            " ORDER BY o.name_key LIMIT " +
-            std::to_string(limit),
-        {user_id, contains_pattern(lower(q.name)), q.name, q.business_number, q.include_own ? 1 : 0,
-         q.country.empty() ? std::string() : contains_pattern(lower(q.country))});
+    return c.query(std::string(kSelect) + ", " + kIsMember + " AS is_member" + kFrom +
+                       " WHERE o.deleted_at IS NULL AND ((o.name_key LIKE $2 ESCAPE '\\' AND $3 <> '') OR "
+                       "(o.business_number_key = $4 AND $4 <> ''))"
+                       " AND ($5 = 1 OR " +
+                       kIsMember +
+                       " = 0)"
+                       " AND ($6 = '' OR LOWER(a.country) LIKE $6 ESCAPE '\\')"
+                       " ORDER BY o.name_key LIMIT " +
+                       std::to_string(limit),
+                   {user_id, contains_pattern(lower(q.name)), q.name, q.business_number, q.include_own ? 1 : 0,
+                    q.country.empty() ? std::string() : contains_pattern(lower(q.country))});
 }
 
 std::string create(db::Connection& c, const NewOrganisation& o) {

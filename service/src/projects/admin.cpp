@@ -40,6 +40,11 @@ AdminResult add_project_member(db::Database& db, const std::map<std::string, std
             auto host = host_of(c, project);
             if (!host) return {1, "no project " + project};
             if (!organisations::name_of(c, organisation)) return {1, "no organisation " + organisation};
+            // A deleted project or organisation takes nobody in until it is restored.
+            if (c.query_one("SELECT p.id FROM projects p, organisations o WHERE p.id = $1 AND o.id = $2"
+                            " AND (p.deleted_at IS NOT NULL OR o.deleted_at IS NOT NULL)",
+                            {project, organisation}))
+                return {1, "project " + project + " or organisation " + organisation + " is deleted"};
             std::optional<std::string> template_id;
             if (!tmpl.empty()) {
                 template_id = access::find_project_template(c, *host, project, tmpl);
