@@ -27,7 +27,7 @@ protected:
         EXPECT_EQ(a.status, 200) << json::serialize(a.body);
         return json::value_to<std::string>(a.body.at("projectId"));
     }
-    Answer del(const std::string& target, const std::string& cookie, const json::object& body) {
+    test_support::Answer del(const std::string& target, const std::string& cookie, const json::object& body) {
         return call(http::Method::del, target, cookie, json::serialize(body));
     }
     int project_settings(const std::string& org, const std::string& project, const std::string& cookie) {
@@ -35,6 +35,10 @@ protected:
     }
     int org_settings(const std::string& org, const std::string& cookie) {
         return get("/api/organisation/" + org + "/settings", cookie).status;
+    }
+    // A new session for someone, as after signing in again once the clock has moved far.
+    std::string sign_in(const std::string& user_id) {
+        return std::string(auth::kSessionCookie) + "=" + auth::create_session(*db_->acquire(), config_, user_id);
     }
     organisations::RestoreResult restore(const char* command, const std::string& id) {
         organisations::RestoreResult out;
@@ -47,8 +51,8 @@ protected:
 
 TEST_P(OrgDeleteTest, ProjectDeletionNeedsTheExactNameAndRestoreBringsItBack) {
     clock::Manual manual;
-    std::string member_id;
-    auto owner = person("owner");
+    std::string owner_id, member_id;
+    auto owner = person("owner", &owner_id);
     auto member = person("member", &member_id);
     auto org = create_org(owner, "Delete Co");
     auto project = create_project(owner, org, "Harbour Bridge");
@@ -86,6 +90,7 @@ TEST_P(OrgDeleteTest, ProjectDeletionNeedsTheExactNameAndRestoreBringsItBack) {
     EXPECT_EQ(organisations::purge_deleted(*services_), 0u);
     auto restored = restore("restore-project", project);
     EXPECT_EQ(restored.status, 0) << restored.message;
+    owner = sign_in(owner_id);
     EXPECT_EQ(project_settings(org, project, owner), 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM project_members WHERE project_id = $1", {project}), members_before);
     EXPECT_EQ(restore("restore-project", project).status, 1);  // not deleted any more
@@ -93,7 +98,8 @@ TEST_P(OrgDeleteTest, ProjectDeletionNeedsTheExactNameAndRestoreBringsItBack) {
 
 TEST_P(OrgDeleteTest, PurgeRemovesAProjectOnlyAfterTheRetentionPeriod) {
     clock::Manual manual;
-    auto owner = person("owner");
+    std::string owner_id;
+    auto owner = person("owner", &owner_id);
     auto org = create_org(owner, "Purge Co");
     auto project = create_project(owner, org, "Old Works");
     ASSERT_EQ(del("/api/projects/delete", owner, {{"projectId", project}, {"confirmName", "Old Works"}}).status, 200);
@@ -111,7 +117,7 @@ TEST_P(OrgDeleteTest, PurgeRemovesAProjectOnlyAfterTheRetentionPeriod) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE id = $1", {project}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM archived_project_members WHERE project_id = $1", {project}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM permission_templates WHERE project_id = $1", {project}), 0);
-    EXPECT_EQ(org_settings(org, owner), 200);
+    EXPECT_EQ(org_settings(org, sign_in(owner_id)), 200);
 }
 
 TEST_P(OrgDeleteTest, OrganisationDeletionTakesItsProjectsAndPeopleAndRestoresThem) {
