@@ -174,7 +174,7 @@ describe('first run', () => {
 		expect(await (await defaultsAnswer).json()).toEqual({
 			success: true,
 			message: 'Tool defaults created successfully',
-			created: ['Permission templates', 'Document settings', 'Contract settings']
+			created: ['Permission templates', 'Document settings', 'Contract settings', 'Mail settings']
 		});
 		await page.getByText('Tool defaults created successfully').waitFor();
 		await page.screenshot({ path: join(SCREENSHOTS, 'shell-add-org-defaults-light.png') });
@@ -374,18 +374,18 @@ describe('joining an organisation', () => {
 describe('sessions and organisations', () => {
 	it('sends an expired session to sign-in with the path and query, and comes back after signing in', async () => {
 		const page = ownerPage;
-		const target = `/${created.organisationId}/${created.projectId}/mail?folder=drafts&q=site visit`;
+		const target = `/${created.organisationId}/${created.projectId}/mail/inbox?folder=drafts&q=site visit`;
 		await owner.clearCookies();
 		await page.goto(`${service.url}${target}`);
 		await page.waitForURL((url) => url.pathname === '/auth');
-		const expected = `/${created.organisationId}/${created.projectId}/mail?folder=drafts&q=site%20visit`;
+		const expected = `/${created.organisationId}/${created.projectId}/mail/inbox?folder=drafts&q=site%20visit`;
 		expect(new URL(page.url()).search).toBe(`?returnTo=${encodeURIComponent(expected)}`);
 		await page.getByLabel('Email', { exact: true }).fill(OWNER);
 		await page.locator('#password').fill(PASSWORD);
 		await page.getByRole('button', { name: 'Log in', exact: true }).click();
 		await page.waitForURL((url) => url.pathname + url.search === expected);
 		await page.getByTestId('sidebar').waitFor();
-		await page.getByRole('heading', { name: 'Mail', exact: true }).waitFor();
+		await page.getByRole('heading', { name: 'Mail Inbox', exact: true }).waitFor();
 	});
 
 	it('sends a support request from the user menu and closes the dialog after the thanks', async () => {
