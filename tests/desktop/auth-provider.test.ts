@@ -43,7 +43,7 @@ async function exitOf(child: ReturnType<typeof spawn>): Promise<number | null> {
 const PERSON_NAME = 'Ines Mason';
 /** The profile page has rendered with the signed-in user in the sidebar: no detour to sign-in. */
 const ON_PROFILE = `const text = document.body.innerText;
-	return location.pathname === ${JSON.stringify(RETURN_TO)} && text.includes('Nothing to set here yet') && text.includes(${JSON.stringify(PERSON_NAME)});`;
+	return location.pathname === ${JSON.stringify(RETURN_TO)} && text.includes('Personal details') && text.includes(${JSON.stringify(PERSON_NAME)});`;
 
 let provider: FakeProvider;
 let service: RunningService;
